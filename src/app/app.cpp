@@ -1,0 +1,112 @@
+#include "app/app.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <exception>
+
+#include "app/dialogs.h"
+#include "app/window_texts.h"
+
+namespace lumivane {
+
+WindowGeometry window_geometry(QSize screen) {
+    const int width = std::min(1000, std::max(640, screen.width() - 48));
+    const int height = std::min(810, std::max(600, screen.height() - 80));
+    return {QSize(width, height), QSize(std::min(840, width), std::min(640, height))};
+}
+
+App::App(QWidget* root, Operations operations, bool check_updates)
+    : QObject(root),
+      root_(root),
+      operations_(std::move(operations)),
+      shared_(std::make_shared<SharedTaskState>()) {
+    build_window();
+    controls_ = {ui_.update_button, ui_.port_box,      ui_.refresh_button, ui_.baud_box,
+                 ui_.probe_button,  ui_.replace_box,   ui_.install_button, ui_.password_button};
+    refresh();
+    update_install_button();
+    ui_.release_line->setText(qtext(texts::RELEASE_INITIAL));
+
+    root_->installEventFilter(this);
+    schedule_tick();
+    if (check_updates) QTimer::singleShot(CHECK_DELAY_MS, this, [this] { check_latest(); });
+}
+
+App::~App() = default;
+
+void App::emit(const std::string& kind, EventValue value) {
+    shared_->events.push(Event{kind, std::move(value)});
+}
+
+Emit App::emitter() const {
+    // Captures the shared state, not the window: a worker may outlive the window.
+    return [shared = shared_](const std::string& kind, EventValue value) {
+        shared->events.push(Event{kind, std::move(value)});
+    };
+}
+
+void App::run(Task task, std::string error_kind) {
+    if (busy_) return;
+    busy_ = true;
+    for (QWidget* control : controls_) control->setEnabled(false);
+    bar_value_ = 0;
+    show_indeterminate();
+    start_worker(std::move(task), std::move(error_kind), emitter(), operations_.install_logger);
+}
+
+bool App::close() {
+    if (busy_ && operation() != "download") {
+        show_warning(root_, qtext(texts::CLOSE_REFUSED_TITLE), qtext(texts::CLOSE_REFUSED));
+        return false;
+    }
+    return true;
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root_ && event->type() == QEvent::Close && !close()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void App::schedule_tick() { QTimer::singleShot(TICK_MS, this, [this] { drain(); }); }
+
+void App::drain() {
+    ++ticks_;
+    for (int applied = 0; applied < EVENTS_PER_TICK; ++applied) {
+        std::optional<Event> event = shared_->events.try_pop();
+        if (!event) break;
+        try {
+            apply(*event);
+        } catch (const std::exception&) {
+            // Events come only from the program's own workers; a bad one must not stop the pump.
+        }
+    }
+    // Scheduled at the end, so a dialog opened by an event holds the pump until dismissed.
+    schedule_tick();
+}
+
+void App::show_determinate(double value) {
+    bar_determinate_ = true;
+    bar_value_ = value;
+    ui_.progress->setRange(0, 100);
+    ui_.progress->setValue(static_cast<int>(std::clamp(value, 0.0, 100.0)));
+}
+
+void App::show_indeterminate() {
+    // Qt animates a 0..0 bar itself; the style sets the pace of the animation.
+    bar_determinate_ = false;
+    ui_.progress->setRange(0, 0);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,151 @@
+#pragma once
+// The installer window: its widgets, the event pump between the worker and the widgets, the
+// worker runner, the close rule and the handlers behind the buttons.
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/events.h"
+#include "app/operations.h"
+#include "app/shared_task_state.h"
+#include "app/worker.h"
+#include "core/release.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace lumivane {
+
+// Window size and minimum size for a screen of the given size.
+struct WindowGeometry {
+    QSize size;
+    QSize minimum;
+};
+WindowGeometry window_geometry(QSize screen);
+
+class App : public QObject {
+    Q_OBJECT
+
+public:
+    // Events applied per pump tick, and the pause after a tick before the next one.
+    static constexpr int EVENTS_PER_TICK = 400;
+    static constexpr int TICK_MS = 75;
+    static constexpr int CHECK_DELAY_MS = 150;
+    // Above this many lines the log drops its oldest TRIM_LINES lines.
+    static constexpr int LOG_LINE_CEILING = 5000;
+    static constexpr int LOG_TRIM_LINES = 999;
+
+    // Builds the window on `root` (which it does not own); with `check_updates`, the release
+    // check runs 150 ms later.
+    App(QWidget* root, Operations operations, bool check_updates = true);
+    ~App() override;
+
+    // Event pump and worker runner
+    void emit(const std::string& kind, EventValue value = std::monostate{});
+    Emit emitter() const;
+    void run(Task task, std::string error_kind = "error");
+    // The close request's handler: true when the window may close.
+    bool close();
+
+    // Window operations (UI thread)
+    void append_log(const QString& text);
+    void refresh();
+    std::optional<std::string> selected_port();
+    void update_install_button();
+    void render_secrets();
+    void copy_secrets();
+    void check_latest();
+    void start_install();
+    void probe();
+    void reset_passwords();
+    void save_log();
+    void help();
+
+    // Shared state, read by the self-test and by tests
+    bool busy() const { return busy_; }
+    bool online_ready() const { return online_ready_; }
+    std::optional<std::string> operation() const { return shared_->operation(); }
+    const std::optional<Release>& current_release() const { return current_release_; }
+    std::optional<std::string> minimum_version() const { return shared_->minimum_version(); }
+    const std::vector<std::pair<std::string, std::string>>& port_map() const { return port_map_; }
+    const Credentials& credentials() const { return credentials_; }
+    const std::vector<QWidget*>& controls() const { return controls_; }
+    // Pump ticks run so far and events waiting for the next one.
+    std::uint64_t ticks() const { return ticks_; }
+    std::size_t pending_events() const { return shared_->events.size(); }
+    // The progress bar's value and mode as the pump set them.
+    double progress_value() const { return bar_value_; }
+    bool progress_determinate() const { return bar_determinate_; }
+
+    // The widgets, for the pump and for tests that drive the window like a user.
+    struct Widgets {
+        QWidget* root = nullptr;
+        QLabel* title = nullptr;
+        QLabel* subtitle = nullptr;
+        QGroupBox* release_box = nullptr;
+        QLineEdit* folder_entry = nullptr;
+        QPushButton* update_button = nullptr;
+        QLabel* release_line = nullptr;
+        QGroupBox* connection_box = nullptr;
+        QComboBox* port_box = nullptr;
+        QPushButton* refresh_button = nullptr;
+        QComboBox* baud_box = nullptr;
+        QPushButton* probe_button = nullptr;
+        QLabel* device_line = nullptr;
+        QCheckBox* replace_box = nullptr;
+        QLabel* note = nullptr;
+        QPushButton* install_button = nullptr;
+        QLabel* state_line = nullptr;
+        QProgressBar* progress = nullptr;
+        QGroupBox* access_box = nullptr;
+        QLabel* access_text = nullptr;
+        QCheckBox* show_box = nullptr;
+        QPushButton* copy_button = nullptr;
+        QPushButton* password_button = nullptr;
+        QPlainTextEdit* log = nullptr;
+        QPushButton* save_button = nullptr;
+        QPushButton* help_button = nullptr;
+    };
+    const Widgets& widgets() const { return ui_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_window();
+    void schedule_tick();
+    void drain();
+    void apply(const Event& event);
+    void show_determinate(double value);
+    void show_indeterminate();
+
+    QWidget* root_;
+    Operations operations_;
+    std::shared_ptr<SharedTaskState> shared_;
+    bool busy_ = false;
+    bool online_ready_ = false;
+    std::optional<Release> current_release_;
+    std::vector<std::pair<std::string, std::string>> port_map_;
+    Credentials credentials_;
+    Widgets ui_;
+    std::vector<QWidget*> controls_;
+    std::uint64_t ticks_ = 0;
+    double bar_value_ = 0;
+    bool bar_determinate_ = true;
+};
+
+}  // namespace lumivane

@@ -1,0 +1,107 @@
+// The handlers that start tasks: release check, installation, module check, password reset.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <exception>
+
+#include "app/app.h"
+#include "app/data_dir.h"
+#include "app/dialogs.h"
+#include "app/window_texts.h"
+
+namespace lumivane {
+
+void App::check_latest() {
+    if (busy_) return;
+    online_ready_ = false;
+    ui_.install_button->setEnabled(false);
+    shared_->set_operation("download");
+
+    const auto fetch = operations_.fetch_latest;
+    const std::filesystem::path cache = data_dir() / "releases";
+    run(
+        [fetch, cache, emit = emitter(), shared = shared_] {
+            DownloadedRelease downloaded = fetch(cache, emit, shared->minimum_version());
+            emit("downloaded", std::move(downloaded));
+        },
+        "update_error");
+}
+
+void App::start_install() {
+    if (busy_) return;
+    if (!online_ready_) {
+        show_error(root_, qtext(texts::NO_KIT_TITLE), qtext(texts::NO_KIT));
+        return;
+    }
+    const std::optional<std::string> port = selected_port();
+    if (!port) return;
+    const int baud = ui_.baud_box->currentText().toInt();
+    const bool replace = ui_.replace_box->isChecked();
+
+    credentials_.clear();
+    {
+        // Unticking redraws through the check box's own handler; redraw once more below either way.
+        const QSignalBlocker quiet(ui_.show_box);
+        ui_.show_box->setChecked(false);
+    }
+    render_secrets();
+    ui_.device_line->setText(qtext(texts::DEVICE_CHECKING));
+    shared_->set_operation("download");
+
+    const auto fetch = operations_.fetch_latest;
+    const auto install = operations_.install;
+    const std::filesystem::path folder = data_dir();
+    run([fetch, install, folder, port = *port, baud, replace, emit = emitter(), shared = shared_] {
+        std::optional<DownloadedRelease> downloaded;
+        try {
+            downloaded = fetch(folder / "releases", emit, shared->minimum_version());
+        } catch (const std::exception& error) {
+            // Whatever the fetch failure, it is a download failure: no module is touched.
+            emit("update_error", std::string(error.what()));
+            return;
+        }
+        emit("downloaded", *downloaded);
+
+        auto decision = std::make_shared<Decision>(port, downloaded->release.version);
+        emit("confirm_install", decision);
+        decision->event.wait();
+        if (!decision->accepted) {
+            emit("stage", std::string(texts::INSTALL_CANCELLED));
+            return;
+        }
+        shared->set_operation("flash");
+        emit("log", "Установка ESP32 Lumivane " + downloaded->release.version + ", " + port + ", " +
+                        std::to_string(baud) + " бод\n");
+        InstallResult result =
+            install(downloaded->release, port, baud, replace, folder / "backups", emit);
+        emit("result", std::move(result));
+    });
+}
+
+void App::probe() {
+    const std::optional<std::string> port = selected_port();
+    if (!port) return;
+    run([check = operations_.check_module, emit = emitter(), port = *port] { check(emit, port); });
+}
+
+void App::reset_passwords() {
+    const std::optional<std::string> port = selected_port();
+    if (!port) return;
+    if (!current_release_) {
+        show_error(root_, qtext(texts::NO_KIT_TITLE), qtext(texts::NO_KIT));
+        return;
+    }
+    const std::string version = current_release_->version;
+    const QString question =
+        "Отправить reset-passwords на " + QString::fromStdString(*port) + "?" + qtext(texts::RESET_BODY);
+    if (!ask_ok_cancel(root_, qtext(texts::RESET_TITLE), question)) return;
+    credentials_.clear();
+    render_secrets();
+    run([reset = operations_.reset_passwords, emit = emitter(), port = *port, version] {
+        reset(emit, port, version);
+    });
+}
+
+}  // namespace lumivane

@@ -1,0 +1,48 @@
+#include "app/worker.h"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/queue_stream.h"
+
+namespace lumivane {
+namespace {
+
+std::atomic<int> workers{0};
+
+}  // namespace
+
+void run_task(const Task& task, const std::string& error_kind, const Emit& emit,
+              const LoggerInstaller& install_logger) {
+    std::optional<std::string> failure;
+    QueueStream stream(emit);
+    try {
+        // The redirection lives inside the try block, so it is undone before the failure is
+        // reported and before "idle": by the time the window sees "idle", the console is back.
+        StandardStreamRedirect redirect(stream);
+        configure_logger(emit, install_logger);
+        task();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "Unknown failure (not a standard exception)";
+    }
+    if (failure) emit(error_kind, std::move(*failure));
+    emit("idle", std::monostate{});
+}
+
+void start_worker(Task task, std::string error_kind, Emit emit, LoggerInstaller install_logger) {
+    ++workers;
+    std::thread([task = std::move(task), error_kind = std::move(error_kind), emit = std::move(emit),
+                 install_logger = std::move(install_logger)] {
+        run_task(task, error_kind, emit, install_logger);
+        --workers;
+    }).detach();
+}
+
+int running_workers() { return workers.load(); }
+
+}  // namespace lumivane
