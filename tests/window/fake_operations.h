@@ -1,0 +1,60 @@
+#pragma once
+// Operations that stand in for the download, the module and the serial ports, so that the
+// window can be driven through every branch. Calls are recorded; behaviour is configurable.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/operations.h"
+
+namespace lumivane::testing {
+
+Release sample_release(const std::string& version);
+
+struct InstallCall {
+    std::string version;
+    std::string port;
+    int baud = 0;
+    bool replace = false;
+    std::filesystem::path backup_dir;
+};
+
+struct FakeState {
+    std::mutex mutex;
+
+    // Configuration, set before the window runs a task.
+    std::vector<PortInfo> ports;
+    std::string site_version = "2.6.3";
+    std::string fetch_failure;  // non-empty: fetch fails with UpdateError(this)
+    std::string install_failure;
+    std::string check_failure;
+    std::string reset_failure;
+    InstallResult install_result;
+    DeviceInfo device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304};
+    // Runs inside the fetch before it returns (for example: wait until told to go on).
+    std::function<void(const Emit&)> during_fetch;
+    std::function<void(const Emit&)> during_install;
+    std::function<void(const Emit&)> during_check;
+    std::function<void(const Emit&)> during_reset;
+
+    // Recordings
+    int list_calls = 0;
+    std::vector<std::optional<std::string>> fetch_minimums;
+    std::vector<std::filesystem::path> fetch_caches;
+    std::vector<InstallCall> installs;
+    std::vector<std::string> checked_ports;
+    std::vector<std::pair<std::string, std::string>> resets;  // (port, version)
+    int logger_installs = 0;
+    std::function<void()> serial_guard;
+    std::function<void()> network_guard;
+    // When set, listing the ports "opens" one through the serial guard (a faulty enumeration).
+    bool list_opens_port = false;
+};
+
+Operations fake_operations(const std::shared_ptr<FakeState>& state);
+
+}  // namespace lumivane::testing

@@ -1,0 +1,203 @@
+// The self-test, in process on fake operations and as the real program.
+#include <QProcess>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/self_test.h"
+#include "window_fixture.h"
+
+namespace lumivane::testing {
+namespace {
+
+#ifdef _WIN32
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
+std::string expected_report(const std::string& eol, const std::string& client, const std::string& serial) {
+    return "{" + eol + "  \"ok\": true," + eol + "  \"app_version\": \"1.3.0\"," + eol +
+           "  \"distribution\": \"online-only\"," + eol + "  \"firmware_bundled\": false," + eol +
+           "  \"local_install_available\": false," + eol + "  \"bootloader_client_version\": \"" +
+           client + "\"," + eol + "  \"serial_port_version\": \"" + serial + "\"," + eol +
+           "  \"ui\": \"initialized-without-firmware\"," + eol + "  \"serial_opened\": false," + eol +
+           "  \"network_used\": false" + eol + "}";
+}
+
+class SelfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_application();
+        state = std::make_shared<FakeState>();
+        state->ports = {{"/dev/ttyUSB0", "CP2102"}, {"rfc2217://127.0.0.1:4000", "network serial port"}};
+    }
+    int run(const std::optional<std::string>& report, std::ostream* out) {
+        return run_self_test(fake_operations(state), report, resources.path(), out, err);
+    }
+
+    std::shared_ptr<FakeState> state;
+    TempFolder resources;
+    std::ostringstream err;
+};
+
+TEST_F(SelfTest, PassesWithPortsPresentWithoutOpeningAny) {
+    std::ostringstream out;
+    EXPECT_EQ(run(std::nullopt, &out), 0) << err.str();
+    EXPECT_EQ(out.str(), expected_report("\n", "fake-1", "fake-2") + "\n");
+    EXPECT_TRUE(err.str().empty());
+    EXPECT_EQ(state->list_calls, 1);  // listed in the hidden window
+    EXPECT_TRUE(state->fetch_minimums.empty());
+    ASSERT_TRUE(state->serial_guard);
+    ASSERT_TRUE(state->network_guard);
+    for (const auto& guard : {state->serial_guard, state->network_guard}) {
+        try {
+            guard();
+            ADD_FAILURE() << "a guard let an open through";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "Self-test must never open serial ports");
+        }
+    }
+}
+
+TEST_F(SelfTest, WithoutStandardOutputPrintsNothingAndPasses) {
+    EXPECT_EQ(run(std::nullopt, nullptr), 0);
+    EXPECT_TRUE(err.str().empty());
+}
+
+TEST_F(SelfTest, ReportFileIsReplacedAndEndsAtTheBrace) {
+    const auto path = resources.path() / "report.json";
+    { std::ofstream(path) << std::string(4096, 'x'); }
+    std::ostringstream out;
+    EXPECT_EQ(run(path.string(), &out), 0) << err.str();
+    EXPECT_EQ(read_file(path), expected_report(EOL, "fake-1", "fake-2"));
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(SelfTest, ReportIntoAMissingFolderFails) {
+    const auto path = resources.path() / "missing" / "report.json";
+    std::ostringstream out;
+    EXPECT_EQ(run(path.string(), &out), 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_NE(err.str().find("report"), std::string::npos) << err.str();
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(SelfTest, FirmwareBundleFailsBeforeAnyWindow) {
+    for (const bool as_folder : {true, false}) {
+        TempFolder folder;
+        if (as_folder) {
+            std::filesystem::create_directory(folder.path() / "firmware");
+        } else {
+            std::ofstream(folder.path() / "firmware") << "x";
+        }
+        std::ostringstream out, error;
+        const auto report = folder.path() / "report.json";
+        EXPECT_EQ(run_self_test(fake_operations(state), report.string(), folder.path(), &out, error), 1);
+        EXPECT_EQ(error.str(), "Online-only executable must not contain a firmware bundle\n");
+        EXPECT_FALSE(std::filesystem::exists(report));
+        EXPECT_EQ(state->list_calls, 0);
+    }
+}
+
+TEST_F(SelfTest, AnOpenAttemptEndsItAtOnce) {
+    state->list_opens_port = true;
+    std::ostringstream out;
+    const auto report = resources.path() / "report.json";
+    EXPECT_EQ(run(report.string(), &out), 1);
+    EXPECT_EQ(err.str(), "Self-test must never open serial ports\n");
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+// The program itself: exit statuses, streams, files.
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_program(const QString& program, const QStringList& arguments, int timeout_ms = 20000) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(timeout_ms));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+const QString INSTALLER = LUMIVANE_INSTALLER_PATH;
+
+TEST(Program, SelfTestPrintsItsReport) {
+    ensure_application();
+    const ProcessResult result = run_program(INSTALLER, {"--self-test"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("{\n  \"ok\": true,\n  \"app_version\": \"1.3.0\",\n", 0), 0u) << result.out;
+    EXPECT_TRUE(result.out.ends_with("  \"network_used\": false\n}\n"));
+}
+
+TEST(Program, RefusedArgumentsAndHelp) {
+    ensure_application();
+    const ProcessResult refused = run_program(INSTALLER, {"--flash", "x"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(refused.err,
+              "usage: lumivane-installer [-h] [--self-test] [--report REPORT]\n"
+              "lumivane-installer: error: unrecognized arguments: --flash x\n");
+    const ProcessResult help = run_program(INSTALLER, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("ESP32 Lumivane USB installer"), std::string::npos);
+}
+
+TEST(Program, FirmwareNextToTheProgramFailsTheSelfTest) {
+    ensure_application();
+    TempFolder folder;
+    const auto copy = folder.path() / "lumivane-installer";
+    std::filesystem::copy_file(INSTALLER.toStdString(), copy);
+    std::filesystem::create_directory(folder.path() / "firmware");
+    const auto report = folder.path() / "report.json";
+    const ProcessResult result =
+        run_program(QString::fromStdString(copy.string()), {"--self-test", "--report", QString::fromStdString(report.string())});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Online-only executable must not contain a firmware bundle"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+TEST(Program, ReportAloneOpensTheWindowAndWritesNothing) {
+    ensure_application();
+    TempFolder folder;
+    const auto report = folder.path() / "report.json";
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("LOCALAPPDATA", QString::fromStdString(folder.path().string()));
+    process.setProcessEnvironment(environment);
+    process.start(INSTALLER, {"--report", QString::fromStdString(report.string())});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_FALSE(process.waitForFinished(800));  // the window runs until closed
+    EXPECT_FALSE(std::filesystem::exists(report));
+    process.kill();
+    process.waitForFinished();
+}
+
+TEST(Program, ClosingDuringADownloadEndsTheProcessPromptly) {
+    ensure_application();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(WINDOW_CLOSE_HARNESS_PATH, QStringList{});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), "closing during the download\n");
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+}  // namespace
+}  // namespace lumivane::testing

@@ -1,0 +1,239 @@
+// What each event does to the window when the pump applies it.
+#include <QDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include <thread>
+
+#include "app/window_texts.h"
+#include "window_fixture.h"
+
+namespace lumivane::testing {
+namespace {
+
+using Events = std::vector<Event>;
+
+Event ev(std::string kind, EventValue value = std::monostate{}) { return {std::move(kind), std::move(value)}; }
+Event text(std::string kind, std::string value) { return {std::move(kind), std::move(value)}; }
+
+const QString ADVICE = qtext(texts::CONNECTION_ADVICE);
+
+struct EffectCase {
+    const char* name;
+    Events events;
+    std::function<void(const App&, const std::vector<SeenDialog>&)> check;
+};
+
+class EventEffects : public WindowTest, public ::testing::WithParamInterface<EffectCase> {};
+
+TEST_P(EventEffects, ApplyAsDesigned) {
+    make_app();
+    for (const Event& event : GetParam().events) app->emit(event.kind, event.value);
+    ASSERT_TRUE(wait_until([this] { return app->pending_events() == 0; }));
+    next_tick();
+    GetParam().check(*app, dialogs.seen());
+}
+
+DownloadedRelease downloaded(const std::string& version) {
+    return {sample_release(version), std::filesystem::path("/cache/releases") / (version + "-42")};
+}
+
+const EffectCase EFFECT_CASES[] = {
+    {"LogAppendsWithoutLineBreak",
+     {text("log", "abc"), text("log", "def\n"), text("log", "g")},
+     [](const App& app, const auto& seen) {
+         EXPECT_EQ(log_text(app), "abcdef\ng");
+         EXPECT_TRUE(seen.empty());
+     }},
+    {"StageShowsLineAndAnimatesWithoutChangingValue",
+     {ev("progress", 40.0), text("stage", "Чтение flash перед записью")},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Чтение flash перед записью");
+         EXPECT_EQ(log_text(app), "Чтение flash перед записью\n");
+         EXPECT_FALSE(app.progress_determinate());
+         EXPECT_EQ(app.widgets().progress->maximum(), 0);  // Qt's indeterminate mode
+         EXPECT_DOUBLE_EQ(app.progress_value(), 40.0);
+     }},
+    {"ProgressIsDeterminateWithFraction",
+     {text("stage", "x"), ev("progress", 42.5)},
+     [](const App& app, const auto&) {
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 42.5);
+         EXPECT_EQ(app.widgets().progress->maximum(), 100);
+         EXPECT_EQ(app.widgets().progress->value(), 42);
+     }},
+    {"DeviceLineDropsTheFractionOfMegabytes",
+     {ev("device", DeviceInfo{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().device_line->text(),
+                   "ESP32-D0WD-V3 (revision v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 8 МБ");
+     }},
+    {"CredentialsReplaceNotMerge",
+     {ev("credentials", Credentials{{"ID", "ESP32000ab"}, {"AP", "secret1"}}),
+      ev("credentials", Credentials{{"Web", "secret2"}})},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.credentials(), (Credentials{{"Web", "secret2"}}));
+         EXPECT_EQ(app.widgets().access_text->text(), "Web: ••••••••");
+         EXPECT_TRUE(app.widgets().copy_button->isEnabled());
+     }},
+    {"DownloadedMakesTheReleaseCurrentButLeavesTheButton",
+     {ev("downloaded", downloaded("2.6.4"))},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().folder_entry->text(),
+                   QDir::toNativeSeparators("/cache/releases/2.6.4-42"));
+         EXPECT_EQ(app.minimum_version(), "2.6.4");
+         EXPECT_TRUE(app.online_ready());
+         ASSERT_TRUE(app.current_release());
+         EXPECT_EQ(*app.current_release(), sample_release("2.6.4"));
+         EXPECT_EQ(app.widgets().release_line->text(),
+                   "Последняя версия сайта: 2.6.4 · комплект загружен, SHA-256 и образы проверены");
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 100);
+         EXPECT_FALSE(app.widgets().install_button->isEnabled());  // follows at "idle"
+     }},
+    {"UpdateErrorBlocksButKeepsTheEarlierRelease",
+     {ev("downloaded", downloaded("2.6.3")), text("update_error", "Сайт недоступен.")},
+     [](const App& app, const auto& seen) {
+         EXPECT_FALSE(app.online_ready());
+         EXPECT_TRUE(app.current_release());
+         EXPECT_EQ(app.minimum_version(), "2.6.3");
+         EXPECT_EQ(app.widgets().folder_entry->text(),
+                   QDir::toNativeSeparators("/cache/releases/2.6.3-42"));
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 0);
+         EXPECT_EQ(app.widgets().release_line->text(),
+                   "Последняя версия не получена. Автоматическая установка старой версии заблокирована.");
+         EXPECT_EQ(app.widgets().state_line->text(), "Ошибка загрузки с сайта; COM-порт не открывался.");
+         EXPECT_EQ(log_text(app), "ОБНОВЛЕНИЕ: Сайт недоступен.\n");
+         ASSERT_EQ(seen.size(), 1u);
+         EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+         EXPECT_EQ(seen[0].title, "Обновление не загружено");
+         EXPECT_EQ(seen[0].text, "Сайт недоступен.");
+     }},
+    {"HealthyResultShowsTheAdvice",
+     {ev("result", InstallResult{"c", "m", 4194304, true, {}, "Запись, запуск и готовность сети подтверждены."})},
+     [](const App& app, const auto& seen) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
+         EXPECT_EQ(log_text(app), "Запись, запуск и готовность сети подтверждены.\n");
+         EXPECT_DOUBLE_EQ(app.progress_value(), 100);
+         ASSERT_EQ(seen.size(), 1u);
+         EXPECT_EQ(seen[0].icon, QMessageBox::Information);
+         EXPECT_EQ(seen[0].title, "Установка завершена");
+         EXPECT_EQ(seen[0].text, "Запись, запуск и готовность сети подтверждены.\n\n" +
+                                     qtext(texts::INSTALLED_ADVICE));
+         EXPECT_TRUE(seen[0].text.endsWith("или данным в панели доступа."));
+     }},
+    {"UnconfirmedResultWarnsWithTheDetailAlone",
+     {ev("result", InstallResult{"c", "m", 4194304, false, {}, "Прошивка записана, но устройство сообщило об ошибке запуска."})},
+     [](const App& app, const auto& seen) {
+         EXPECT_DOUBLE_EQ(app.progress_value(), 100);
+         ASSERT_EQ(seen.size(), 1u);
+         EXPECT_EQ(seen[0].icon, QMessageBox::Warning);
+         EXPECT_EQ(seen[0].title, "Запуск не подтверждён");
+         EXPECT_EQ(seen[0].text, "Прошивка записана, но устройство сообщило об ошибке запуска.");
+     }},
+    {"ErrorEndsWithTheConnectionAdvice",
+     {ev("progress", 70.0), text("error", "Нужна распознанная SPI flash 4, 8 или 16 МБ.")},
+     [](const App& app, const auto& seen) {
+         EXPECT_DOUBLE_EQ(app.progress_value(), 0);
+         EXPECT_EQ(app.widgets().state_line->text(), "Операция не завершена. Подробности в журнале.");
+         EXPECT_EQ(log_text(app), "ОШИБКА: Нужна распознанная SPI flash 4, 8 или 16 МБ.\n");
+         ASSERT_EQ(seen.size(), 1u);
+         EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+         EXPECT_EQ(seen[0].title, "Операция не завершена");
+         EXPECT_EQ(seen[0].text, "Нужна распознанная SPI flash 4, 8 или 16 МБ.\n\n" + ADVICE);
+     }},
+    {"ErrorWithEmptyMessage",
+     {text("error", "")},
+     [](const App& app, const auto& seen) {
+         EXPECT_EQ(log_text(app), "ОШИБКА: \n");
+         ASSERT_EQ(seen.size(), 1u);
+         EXPECT_EQ(seen[0].text, "\n\n" + ADVICE);
+     }},
+    {"IdleKeepsTheLastProgress",
+     {ev("progress", 100.0), ev("idle")},
+     [](const App& app, const auto&) {
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 100);
+         EXPECT_EQ(app.widgets().progress->value(), 100);
+     }},
+    {"IdleAfterAStageLeavesZero",
+     {ev("progress", 60.0), text("stage", "s"), ev("idle")},
+     [](const App& app, const auto&) {
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 0);
+         EXPECT_EQ(app.widgets().progress->value(), 0);
+     }},
+    {"UnknownKindIsConsumedSilently",
+     {text("something-else", "x"), ev("bogus")},
+     [](const App& app, const auto& seen) {
+         EXPECT_TRUE(log_text(app).isEmpty());
+         EXPECT_EQ(app.pending_events(), 0u);
+         EXPECT_TRUE(seen.empty());
+         EXPECT_EQ(app.widgets().state_line->text(), "Подключите модуль кабелем USB с передачей данных.");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, EventEffects, ::testing::ValuesIn(EFFECT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, AppliesAtMost400EventsPerTick) {
+    make_app();
+    next_tick();
+    for (int i = 1; i <= 401; ++i) app->emit("log", std::to_string(i) + "\n");
+    const auto start = app->ticks();
+    ASSERT_TRUE(wait_until([&] { return app->ticks() == start + 1; }));
+    EXPECT_EQ(app->pending_events(), 1u);
+    EXPECT_EQ(ui().log->document()->blockCount(), 401);  // 400 lines and the empty one after
+    ASSERT_TRUE(wait_until([&] { return app->ticks() == start + 2; }));
+    EXPECT_EQ(app->pending_events(), 0u);
+    EXPECT_TRUE(log_text(*app).endsWith("400\n401\n"));
+}
+
+TEST_F(WindowTest, EmptyQueueTickChangesNothingAndGoesOn) {
+    make_app();
+    next_tick();
+    next_tick();
+    EXPECT_TRUE(log_text(*app).isEmpty());
+    EXPECT_TRUE(dialogs.seen().empty());
+}
+
+TEST_F(WindowTest, DialogOpenedByAnEventHoldsThePump) {
+    make_app();
+    QString log_while_open;
+    std::size_t pending_while_open = 0;
+    dialogs.on_dialog([&](const SeenDialog&) {
+        QTest::qWait(200);  // several tick periods pass behind the dialog
+        log_while_open = log_text(*app);
+        pending_while_open = app->pending_events();
+    });
+    app->emit("error", std::string("E"));
+    app->emit("log", std::string("after\n"));
+    ASSERT_TRUE(wait_until([&] { return log_text(*app).contains("after"); }));
+    EXPECT_EQ(log_while_open, "ОШИБКА: E\n");
+    EXPECT_EQ(pending_while_open, 1u);
+}
+
+TEST_F(WindowTest, EmitFromManyThreadsKeepsEveryEventInEachThreadsOrder) {
+    make_app();
+    const Emit emit = app->emitter();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([emit, t] {
+            for (int i = 0; i < 250; ++i) emit("log", std::to_string(t) + ":" + std::to_string(i) + "\n");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(wait_until([this] { return app->pending_events() == 0; }));
+    next_tick();
+    const QStringList lines = log_text(*app).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1000);
+    std::vector<int> next(4, 0);
+    for (const QString& line : lines) {
+        const int t = line.section(':', 0, 0).toInt();
+        EXPECT_EQ(line.section(':', 1, 1).toInt(), next[t]++);
+    }
+}
+
+}  // namespace
+}  // namespace lumivane::testing

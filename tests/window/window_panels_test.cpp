@@ -1,0 +1,135 @@
+// The port list, the log panel's ceiling and the access panel.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "app/window_texts.h"
+#include "window_fixture.h"
+
+namespace lumivane::testing {
+namespace {
+
+const PortInfo USB0{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"};
+const PortInfo USB1{"/dev/ttyUSB1", "USB-Serial CH340"};
+const PortInfo NET{"rfc2217://127.0.0.1:4000", "network serial port"};
+
+struct PortCase {
+    const char* name;
+    std::vector<PortInfo> before;
+    int chosen_before;  // index into `before`, or -1
+    std::vector<PortInfo> after;
+    QString expected;  // the label chosen after the refresh, or empty
+};
+
+class PortChoice : public WindowTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortChoice, FollowsTheRememberedDevice) {
+    state->ports = GetParam().before;
+    make_app();
+    ui().port_box->setCurrentIndex(GetParam().chosen_before);
+    const QString state_before = ui().state_line->text();
+    state->ports = GetParam().after;
+    ui().refresh_button->click();
+
+    EXPECT_EQ(ui().port_box->currentText(), GetParam().expected);
+    ASSERT_EQ(app->port_map().size(), GetParam().after.size());
+    for (std::size_t i = 0; i < GetParam().after.size(); ++i) {
+        const PortInfo& port = GetParam().after[i];
+        EXPECT_EQ(app->port_map()[i].first, port.device + " — " + port.description);
+        EXPECT_EQ(app->port_map()[i].second, port.device);
+        EXPECT_EQ(ui().port_box->itemText(static_cast<int>(i)), q(app->port_map()[i].first));
+    }
+    if (GetParam().after.empty()) {
+        EXPECT_EQ(ui().state_line->text(), qtext(texts::NO_PORTS));
+    } else {
+        EXPECT_EQ(ui().state_line->text(), state_before);
+    }
+}
+
+const PortCase PORT_CASES[] = {
+    {"OnlyPortIsChosen", {}, -1, {USB0}, "/dev/ttyUSB0 — CP2102 USB to UART Bridge Controller"},
+    {"TwoPortsNothingChosen", {}, -1, {USB0, USB1}, ""},
+    {"ChosenStaysUnderItsNewDescription", {USB0, USB1}, 1, {USB0, {"/dev/ttyUSB1", "renamed"}},
+     "/dev/ttyUSB1 — renamed"},
+    {"ChosenGoneOneOtherLeft", {USB0, USB1}, 0, {USB1}, "/dev/ttyUSB1 — USB-Serial CH340"},
+    {"ChosenGoneSeveralLeft", {USB0, USB1}, 0, {USB1, NET}, ""},
+    {"NetworkPortsKeepTheListedOrder", {}, -1, {USB1, USB0, NET}, ""},
+    {"NoPortAtAll", {USB0}, 0, {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, PortChoice, ::testing::ValuesIn(PORT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, SelectedPortIsTheDeviceNameOrADialog) {
+    state->ports = {USB0, NET};
+    make_app();
+    EXPECT_FALSE(app->selected_port());
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs.seen()[0].title, "Выберите порт");
+    EXPECT_EQ(dialogs.seen()[0].text, "Выберите COM-порт подключённого модуля.");
+    ui().port_box->setCurrentIndex(1);
+    EXPECT_EQ(app->selected_port(), "rfc2217://127.0.0.1:4000");
+    EXPECT_EQ(dialogs.seen().size(), 1u);
+}
+
+QString first_line(const App& app) { return app.widgets().log->document()->firstBlock().text(); }
+int line_count(const App& app) { return app.widgets().log->document()->blockCount(); }
+
+TEST_F(WindowTest, LogDropsTheOldest999LinesAtTheCeiling) {
+    make_app();
+    for (int i = 1; i <= 4999; ++i) app->append_log(QString("line %1\n").arg(i));
+    EXPECT_EQ(line_count(*app), 5000);
+    EXPECT_EQ(first_line(*app), "line 1");
+    app->append_log("line 5000\n");
+    EXPECT_EQ(line_count(*app), 4002);  // 4001 complete lines and the empty one
+    EXPECT_EQ(first_line(*app), "line 1000");
+    EXPECT_TRUE(log_text(*app).endsWith("line 5000\n"));
+}
+
+TEST_F(WindowTest, OneLargeAppendTrimsOnlyOnce) {
+    make_app();
+    QString many;
+    for (int i = 1; i <= 6000; ++i) many += QString("l%1\n").arg(i);
+    app->append_log(many);
+    EXPECT_EQ(line_count(*app), 6001 - 999);
+    EXPECT_EQ(first_line(*app), "l1000");
+    app->append_log("tail");  // still above the ceiling: trims again
+    EXPECT_EQ(line_count(*app), 6001 - 999 - 999);
+    EXPECT_EQ(first_line(*app), "l1999");
+}
+
+TEST_F(WindowTest, PasswordsAreMaskedExceptTheId) {
+    make_app();
+    app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}});
+    ASSERT_TRUE(wait_until([this] { return !app->credentials().empty(); }));
+    EXPECT_EQ(ui().access_text->text(), "ID: ESP32000ab12   AP: ••••••••   Web: ••••••••");
+    ui().show_box->click();
+    EXPECT_EQ(ui().access_text->text(), "ID: ESP32000ab12   AP: apsecret   Web: w");
+    ui().show_box->click();
+    EXPECT_EQ(ui().access_text->text(), "ID: ESP32000ab12   AP: ••••••••   Web: ••••••••");
+    EXPECT_FALSE(log_text(*app).contains("apsecret"));
+}
+
+TEST_F(WindowTest, CopyPutsTheValuesInClear) {
+    make_app();
+    app->copy_secrets();  // nothing held: nothing happens
+    EXPECT_TRUE(dialogs.seen().empty());
+    app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}});
+    ASSERT_TRUE(wait_until([this] { return ui().copy_button->isEnabled(); }));
+    ui().copy_button->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ID: ESP32000ab12\nAP: apsecret\nWeb: w");
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(dialogs.seen()[0].title, "Доступы скопированы");
+    EXPECT_EQ(dialogs.seen()[0].text,
+              "Пароли помещены в буфер обмена. Сохраните их в менеджере паролей. История буфера "
+              "Windows может сохранять их.");
+    app->emit("credentials", Credentials{});
+    ASSERT_TRUE(wait_until([this] { return !ui().copy_button->isEnabled(); }));
+    EXPECT_EQ(ui().access_text->text(), qtext(texts::DEFAULT_ACCESS_HELP));
+}
+
+}  // namespace
+}  // namespace lumivane::testing

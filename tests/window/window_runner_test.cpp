@@ -1,0 +1,255 @@
+// The worker runner: busy state, locked controls, redirected output, error kinds, the close rule.
+#include <QTest>
+
+#include <iostream>
+
+#include "app/queue_stream.h"
+#include "app/ui_logger.h"
+#include "app/window_texts.h"
+#include "core/errors.h"
+#include "window_fixture.h"
+
+namespace lumivane::testing {
+namespace {
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<Event> events;
+    Emit emit() {
+        return [this](const std::string& kind, EventValue value) {
+            std::lock_guard lock(mutex);
+            events.push_back({kind, std::move(value)});
+        };
+    }
+    std::vector<std::string> kinds() {
+        std::vector<std::string> out;
+        for (const Event& event : events) out.push_back(event.kind);
+        return out;
+    }
+    std::string text(std::size_t i) { return std::get<std::string>(events.at(i).value); }
+};
+
+TEST(QueueStream, EachNonEmptyWriteIsOneLogEvent) {
+    Recorded recorded;
+    QueueStream stream(recorded.emit());
+    EXPECT_EQ(stream.write(""), 0);
+    EXPECT_TRUE(recorded.events.empty());
+    EXPECT_EQ(stream.write("Connecting..."), 13);
+    std::ostream out(&stream);
+    out << "x" << std::flush;
+    ASSERT_EQ(recorded.kinds(), (std::vector<std::string>{"log", "log"}));
+    EXPECT_EQ(recorded.text(0), "Connecting...");
+    EXPECT_EQ(recorded.text(1), "x");
+}
+
+TEST(UILogger, MessagesProgressAndStages) {
+    Recorded recorded;
+    UILogger logger(recorded.emit());
+    logger.print({"Chip is", "ESP32-D0WD"});
+    logger.print({"a", "b", "c"}, ", ", "");
+    logger.stage();
+    logger.stage(true);
+    logger.progress(3, 0);
+    logger.progress(1, 4);
+    ASSERT_EQ(recorded.kinds(), (std::vector<std::string>{"log", "log", "progress", "progress"}));
+    EXPECT_EQ(recorded.text(0), "Chip is ESP32-D0WD\n");
+    EXPECT_EQ(recorded.text(1), "a, b, c");
+    EXPECT_DOUBLE_EQ(std::get<double>(recorded.events[2].value), 300.0);
+    EXPECT_DOUBLE_EQ(std::get<double>(recorded.events[3].value), 25.0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> task;
+    std::string error_kind;
+    std::vector<std::string> kinds;
+    std::string message;
+};
+
+class WorkerFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WorkerFailures, BecomeOneEventOfTheTasksKindThenIdle) {
+    Recorded recorded;
+    int logger_installs = 0;
+    run_task(GetParam().task, GetParam().error_kind, recorded.emit(),
+             [&](std::shared_ptr<UILogger>) { ++logger_installs; });
+    EXPECT_EQ(recorded.kinds(), GetParam().kinds);
+    if (!GetParam().message.empty()) {
+        EXPECT_EQ(recorded.text(recorded.events.size() - 2), GetParam().message);
+    }
+    EXPECT_EQ(logger_installs, 1);
+}
+
+const FailureCase FAILURE_CASES[] = {
+    {"Success", [] {}, "error", {"idle"}, ""},
+    {"InstallError", [] { throw InstallError("Обнаружен ESP32-S3; нужен классический ESP32."); }, "error",
+     {"error", "idle"}, "Обнаружен ESP32-S3; нужен классический ESP32."},
+    {"UpdateErrorKind", [] { throw UpdateError("Сайт недоступен."); }, "update_error",
+     {"update_error", "idle"}, "Сайт недоступен."},
+    {"OtherFailureKeepsItsDescription", [] { throw std::runtime_error("serial: /dev/ttyUSB0: busy"); },
+     "error", {"error", "idle"}, "serial: /dev/ttyUSB0: busy"},
+    {"NonStandardException", [] { throw 42; }, "error", {"error", "idle"}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, WorkerFailures, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {
+    Recorded recorded;
+    std::streambuf* before_out = std::cout.rdbuf();
+    std::streambuf* before_err = std::cerr.rdbuf();
+    run_task(
+        [] {
+            std::cout << "out line" << std::endl;
+            std::cerr << "err line\n";
+            throw std::runtime_error("boom");
+        },
+        "error", recorded.emit(), {});
+    EXPECT_EQ(std::cout.rdbuf(), before_out);
+    EXPECT_EQ(std::cerr.rdbuf(), before_err);
+    std::string logged;
+    for (const Event& event : recorded.events) {
+        if (event.kind == "log") logged += std::get<std::string>(event.value);
+    }
+    EXPECT_EQ(logged, "out line\nerr line\n");
+    EXPECT_EQ(recorded.kinds().back(), "idle");
+}
+
+TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
+    make_app();
+    auto release = gate();
+    int runs = 0;
+    app->run([&runs, release] {
+        ++runs;
+        release->wait();
+    });
+    EXPECT_TRUE(app->busy());
+    for (QWidget* control : app->controls()) EXPECT_FALSE(control->isEnabled());
+    EXPECT_FALSE(app->progress_determinate());
+    // Never locked by a task
+    EXPECT_TRUE(ui().show_box->isEnabled());
+    EXPECT_TRUE(ui().save_button->isEnabled());
+    EXPECT_TRUE(ui().help_button->isEnabled());
+
+    app->run([&runs] { ++runs; });  // refused silently
+    QTest::qWait(200);
+    EXPECT_TRUE(dialogs.seen().empty());
+    release->set();
+    settle();
+    EXPECT_EQ(runs, 1);
+    for (QWidget* control : app->controls()) {
+        EXPECT_EQ(control->isEnabled(), control != ui().install_button);
+    }
+    EXPECT_FALSE(ui().port_box->isEditable());
+    EXPECT_FALSE(ui().baud_box->isEditable());
+}
+
+TEST_F(WindowTest, TaskOutputReachesTheLogInOrder) {
+    make_app();
+    app->run([] {
+        std::cout << "Connecting...";
+        std::cout << "\n";
+        std::cerr << "warning: slow\n";
+    });
+    settle();
+    EXPECT_EQ(log_text(*app), "Connecting...\nwarning: slow\n");
+    EXPECT_EQ(state->logger_installs, 1);
+}
+
+// The close rule in each state of the window.
+enum class Busy { Idle, ReleaseCheck, InstallAwaitingAnswer, Flashing, ModuleCheck, PasswordReset };
+
+struct CloseCase {
+    const char* name;
+    Busy state;
+    bool closes;
+};
+
+class CloseRule : public WindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRule, ClosesOnlyWhenNoModuleOperationRuns) {
+    auto hold = gate();
+    auto reached = std::make_shared<OneShotEvent>();
+    auto wait_here = [hold, reached](const Emit&) {
+        reached->set();
+        hold->wait();
+    };
+    make_app();
+    switch (GetParam().state) {
+        case Busy::Idle:
+            break;
+        case Busy::ReleaseCheck:
+            state->during_fetch = wait_here;
+            app->check_latest();
+            break;
+        case Busy::InstallAwaitingAnswer:
+        case Busy::Flashing: {
+            download_release();
+            state->during_install = wait_here;
+            const bool accept = GetParam().state == Busy::Flashing;
+            bool question_seen = false;
+            dialogs.on_dialog([&](const SeenDialog& seen) {
+                if (seen.title != "Установка через USB") return;
+                question_seen = true;
+                if (!accept) {
+                    // Still a download while the question waits: the close request is honoured.
+                    EXPECT_EQ(app->operation(), "download");
+                    EXPECT_TRUE(app->close());
+                }
+            });
+            dialogs.answer(accept ? Answer::Ok : Answer::Cancel);
+            app->start_install();
+            ASSERT_TRUE(wait_until([&] { return question_seen; }));
+            if (!accept) {
+                settle();
+                return;
+            }
+            break;
+        }
+        case Busy::ModuleCheck:
+            state->during_check = wait_here;
+            app->probe();
+            break;
+        case Busy::PasswordReset:
+            download_release();
+            state->during_reset = wait_here;
+            dialogs.answer(Answer::Ok);
+            app->reset_passwords();
+            break;
+    }
+    if (GetParam().state != Busy::Idle) {
+        ASSERT_TRUE(wait_until([&] { return reached->is_set(); }));
+    }
+    dialogs.clear();
+    root->show();
+    const bool closed = root->close();
+    EXPECT_EQ(closed, GetParam().closes);
+    EXPECT_EQ(root->isVisible(), !GetParam().closes);
+    if (GetParam().closes) {
+        EXPECT_TRUE(dialogs.seen().empty());
+    } else {
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs.seen()[0].title, "Операция выполняется");
+        EXPECT_EQ(dialogs.seen()[0].text,
+                  "Дождитесь окончания операции. Закрытие во время записи может оставить модуль без "
+                  "рабочей прошивки.");
+    }
+    hold->set();
+    settle();
+}
+
+const CloseCase CLOSE_CASES[] = {
+    {"Idle", Busy::Idle, true},
+    {"DuringReleaseCheck", Busy::ReleaseCheck, true},
+    {"InstallUntilAccepted", Busy::InstallAwaitingAnswer, true},
+    {"AfterInstallAccepted", Busy::Flashing, false},
+    {"DuringModuleCheck", Busy::ModuleCheck, false},
+    {"DuringPasswordReset", Busy::PasswordReset, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, CloseRule, ::testing::ValuesIn(CLOSE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumivane::testing
