@@ -54,9 +54,7 @@ QLabel* wrapped_label(QWidget* parent, int wrap_width) {
 }
 
 QGroupBox* group(QWidget* parent, std::string_view title) {
-    auto* box = new QGroupBox(qtext(title), parent);
-    box->setContentsMargins(0, 0, 0, 0);
-    return box;
+    return new QGroupBox(qtext(title), parent);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // lumivane-installer: opens the installer window, or with --self-test checks the build.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStringList>
 
 #include <iostream>
@@ -45,5 +48,11 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // The toolkit's own button texts (OK, Cancel) in the system's language, as native dialogs do.
+    QTranslator toolkit_texts;
+    if (toolkit_texts.load(QLocale::system(), "qtbase", "_",
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&toolkit_texts);
+    }
     return run_window(application, default_operations());
 }
