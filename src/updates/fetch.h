@@ -38,7 +38,7 @@ struct FetchOptions {
     // Offers `get`; by default a new Transport, whose deadline starts with the call.
     SiteGetter* transport = nullptr;
     // The lowest version this call accepts (the anti-rollback test); none: any version.
-    std::optional<std::string> minimum_version;
+    std::optional<std::string> minimum_version = std::nullopt;
 };
 
 // `cache` is created when missing. Emits "stage" texts, and "progress" through the

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/events.h"
 #include "core/json.h"
 #include "updates/site_build.h"
 
@@ -25,11 +25,6 @@ class UpdateError : public InstallError {
 public:
     using InstallError::InstallError;
 };
-
-// The event callback every worker-side operation is given. The download side emits
-// "stage" with a text and "progress" with a percentage.
-using EventValue = std::variant<std::string, double>;
-using Emit = std::function<void(const std::string& kind, const EventValue& value)>;
 
 inline constexpr std::string_view RELEASE_HOST = LUMIVANE_RELEASE_HOST;
 inline constexpr std::string_view API_BASE = "https://" LUMIVANE_RELEASE_HOST "/api/esp32-installer/v1";

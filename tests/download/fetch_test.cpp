@@ -455,8 +455,8 @@ TEST_F(FetchTest, DeadlineCoversTheWholeFetch) {
     ManualClock manual;
     clock = manual.function();
     // The clock jumps past 150 s once the third file is announced.
-    log.emit = [&](const std::string& kind, const EventValue& value) {
-        if (kind == "stage" && std::get<std::string>(value).ends_with("(3/7)")) manual.advance(151s);
+    log.emit = [&](const std::string& kind, std::any value) {
+        if (kind == "stage" && std::any_cast<std::string>(value).ends_with("(3/7)")) manual.advance(151s);
     };
     EXPECT_EQ(fetch_error(), DEADLINE);
     expect_cache_clean("deadline");

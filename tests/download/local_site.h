@@ -2,6 +2,7 @@
 // The release host served from this process over real TLS on loopback. Each site listens
 // on a port of its own, so tests run side by side; only the port differs from what the
 // dev build's own mapping would connect to.
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -53,19 +54,19 @@ private:
 
 // Every event a call emitted, in order.
 struct EventLog {
-    std::vector<std::pair<std::string, EventValue>> events;
-    Emit emit = [this](const std::string& kind, const EventValue& value) { events.emplace_back(kind, value); };
+    std::vector<std::pair<std::string, std::any>> events;
+    Emit emit = [this](const std::string& kind, std::any value) { events.emplace_back(kind, std::move(value)); };
 
     std::vector<double> progress() const {
         std::vector<double> out;
         for (const auto& [kind, value] : events)
-            if (kind == "progress") out.push_back(std::get<double>(value));
+            if (kind == "progress") out.push_back(std::any_cast<double>(value));
         return out;
     }
     std::vector<std::string> stages() const {
         std::vector<std::string> out;
         for (const auto& [kind, value] : events)
-            if (kind == "stage") out.push_back(std::get<std::string>(value));
+            if (kind == "stage") out.push_back(std::any_cast<std::string>(value));
         return out;
     }
 };

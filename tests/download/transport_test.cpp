@@ -344,7 +344,7 @@ TEST(Transport, DeadlineIsTestedBeforeReads) {
         ManualClock clock;
         Transport transport(site.seams(WAIT_LIMIT, clock.function()));
         EventLog late;
-        late.emit = [&](const std::string&, const EventValue&) { clock.advance(151s); };
+        late.emit = [&](const std::string&, std::any) { clock.advance(151s); };
         EXPECT_EQ(update_error_of([&] { transport.get(FILE_URL, body.size(), late.emit, body.size()); }), DEADLINE);
     }
 }

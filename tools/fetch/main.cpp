@@ -1,6 +1,7 @@
 // lumivane-fetch: one fetch of the latest release into a cache folder, exactly as the
 // installer does it. With a release build it checks the real published release; with a
 // dev build the local release site.
+#include <any>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -16,11 +17,12 @@ int usage(const std::string& problem) {
     return 2;
 }
 
-void print_event(const std::string& kind, const lumivane::EventValue& value) {
+// "stage TEXT" and "progress PERCENT", one line each.
+void print_event(const std::string& kind, std::any value) {
     std::ostringstream line;
     line << kind << " ";
-    if (const auto* text = std::get_if<std::string>(&value)) line << *text;
-    else line << std::fixed << std::setprecision(1) << std::get<double>(value);
+    if (const auto* text = std::any_cast<std::string>(&value)) line << *text;
+    else if (const auto* percent = std::any_cast<double>(&value)) line << std::fixed << std::setprecision(1) << *percent;
     std::cout << line.str() << std::endl;
 }
 
