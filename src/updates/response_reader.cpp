@@ -62,17 +62,16 @@ void ResponseReader::on_headers_end() {
         return;
     }
     if (status_ != 200 || encoding_refused_) fail(service_error_message("service_unavailable"));
-    std::uint64_t size_hint = limit_;
+    std::optional<std::uint64_t> announced = expected_size_;
     if (content_length_) {
         const auto length = parse_length(*content_length_);
         if (!length) fail(messages::NETWORK);
         if (*length > limit_ || (expected_size_ && *length != *expected_size_)) fail(messages::SIZE_MISMATCH);
-        size_hint = *length;
-    } else if (expected_size_) {
-        size_hint = std::min(limit_, *expected_size_);
+        announced = *length;
     }
-    // One spare byte, so that a body one byte too long is noticed without a reallocation.
-    body_.reserve(static_cast<std::size_t>(std::min(size_hint, limit_)) + 1);
+    // Room for the announced body and one spare byte, so that a body one byte too long is
+    // noticed without growing the buffer to twice its size.
+    if (announced && *announced <= limit_) body_.reserve(static_cast<std::size_t>(*announced) + 1);
     begin_read();
 }
 

@@ -291,7 +291,17 @@ TEST_F(FetchTest, VersionPointerRules) {
         {"pointer repeats a member",
          [](SiteContent& s) { s.pointer_text = R"({"version":"2.6.3","version":"2.6.3"})"; },
          "Повторяющийся ключ JSON: version"},
-        {"pointer nested very deep", [](SiteContent& s) { s.pointer_text = std::string(200000, '['); }, GENERAL},
+        {"pointer nested very deep, unclosed", [](SiteContent& s) { s.pointer_text = std::string(200000, '['); },
+         GENERAL},
+        {"pointer nested very deep, closed",
+         [](SiteContent& s) { s.pointer_text = std::string(130000, '[') + std::string(130000, ']'); }, GENERAL},
+        {"pointer an object nested very deep",
+         [](SiteContent& s) {
+             std::string text;
+             for (int i = 0; i < 40000; ++i) text += R"({"a":)";
+             s.pointer_text = text + "1" + std::string(40000, '}');
+         },
+         NOT_PUBLISHED},
         {"pointer larger than 256 KiB",
          [](SiteContent& s) { s.pointer["padding"] = std::string(262144, ' '); }, SIZE_MISMATCH},
     };

@@ -1,10 +1,7 @@
-// A full fetch of a 24 MiB release from the local release site, next to a plain transfer
-// of the same bytes by curl from the same site, and the fetch's peak memory.
-//
-//   download_bench make-site DIR   writes the release to DIR/kit and DIR/site
-//   download_bench measure DIR     with lumivane-release-site serving DIR/site
-//
-// bench/download/run.sh does both around a running site.
+// lumivane-bench-download: a full fetch of a 24 MiB release from the local release site,
+// next to a plain transfer of the same bytes by curl from the same site, and the fetch's
+// peak memory. The release is made and served by processes of their own (through the
+// Linux shell), so that the peak memory of this process is the fetch's alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +9,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,13 +71,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Peak resident memory of this process in KiB (Linux); 0 where unknown.
-long peak_memory_kib() {
+// Resident memory of this process in KiB, the peak ("VmHWM") or the current ("VmRSS")
+// (Linux); 0 where unknown.
+long memory_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
 }
+
 
 // The same requests as the fetch, in the same order, each written to a file.
 std::string curl_command(const fs::path& dir, const nlohmann::json& record) {
@@ -108,7 +109,7 @@ int measure(const fs::path& dir) {
     for (const auto& artifact : record["artifacts"]) largest = std::max<std::uint64_t>(largest, artifact["size"]);
     const std::string curl = curl_command(dir, record);
     const fs::path cache = dir / "cache";
-    const long baseline = peak_memory_kib();
+    const long baseline = memory_kib("VmRSS");
 
     std::vector<double> curl_times, fetch_times;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -135,7 +136,7 @@ int measure(const fs::path& dir) {
     fs::remove_all(dir / "curl");
 
     const double curl_s = median(curl_times), fetch_s = median(fetch_times);
-    const double peak_mib = peak_memory_kib() / 1024.0;
+    const double peak_mib = memory_kib("VmHWM") / 1024.0;
     const double target_mib = largest / 1048576.0 + 32;
     std::cout << std::fixed << std::setprecision(3) << "fetch_latest (median of " << ROUNDS << "): " << fetch_s
               << " s\ncurl, same requests:        " << curl_s << " s\nratio fetch/curl: " << std::setprecision(2)
@@ -145,25 +146,56 @@ int measure(const fs::path& dir) {
     return 0;
 }
 
+// Starts lumivane-release-site serving DIR/site and returns its process id.
+std::string start_site(const fs::path& dir) {
+    const fs::path log = dir / "site.log";
+    const std::string command = std::string("'") + LUMIVANE_RELEASE_SITE_BIN + "' --root '" + (dir / "site").string() +
+                                "' > '" + log.string() + "' 2>&1 & echo $! > '" + (dir / "site.pid").string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the release site");
+    std::string pid;
+    std::ifstream(dir / "site.pid") >> pid;
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(log);
+        std::string line;
+        if (std::getline(in, line) && line.rfind("listening on ", 0) == 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::system(("kill " + pid).c_str());
+    throw std::runtime_error("the release site did not start (see " + log.string() + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: download_bench make-site|measure DIR\n";
-        return 2;
-    }
-    const std::string mode = argv[1];
-    const fs::path dir = argv[2];
-    try {
-        if (mode == "make-site") {
-            make_site(dir);
+    // The release is made by a process of its own, so that none of its memory counts.
+    if (argc == 3 && std::string(argv[1]) == "make-site") {
+        try {
+            make_site(argv[2]);
             return 0;
+        } catch (const std::exception& error) {
+            std::cerr << "lumivane-bench-download: " << error.what() << "\n";
+            return 1;
         }
-        if (mode == "measure") return measure(dir);
-    } catch (const std::exception& error) {
-        std::cerr << "download_bench: " << error.what() << "\n";
-        return 1;
     }
-    std::cerr << "usage: download_bench make-site|measure DIR\n";
-    return 2;
+    const fs::path dir = fs::temp_directory_path() / ("lumivane-bench-download-" + std::to_string(std::random_device{}()));
+    int status = 1;
+    try {
+        fs::create_directories(dir);
+        const std::string make = std::string("'") + argv[0] + "' make-site '" + dir.string() + "'";
+        if (argc != 1 || std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the release");
+        const std::string pid = start_site(dir);
+        try {
+            status = measure(dir);
+        } catch (...) {
+            std::system(("kill " + pid).c_str());
+            throw;
+        }
+        std::system(("kill " + pid).c_str());
+    } catch (const std::exception& error) {
+        std::cerr << "lumivane-bench-download: " << error.what() << "\n";
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
 }
