@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -163,11 +164,6 @@ void SiteServer::stop() {
     impl_->stopping_signal.notify_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
-}
-
-void SiteServer::wait() {
-    std::unique_lock lock(impl_->mutex);
-    impl_->stopping_signal.wait(lock, [this] { return impl_->stopping; });
 }
 
 std::vector<RequestSeen> SiteServer::requests() const {

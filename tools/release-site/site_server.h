@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,8 +50,6 @@ public:
     // Fails with std::runtime_error when the address cannot be bound.
     std::uint16_t start(const std::string& address, std::uint16_t port);
     void stop();
-    // Blocks until stop() (from another thread or a signal handler's flag watcher).
-    void wait();
 
     std::vector<RequestSeen> requests() const;
 
