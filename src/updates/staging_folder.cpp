@@ -1,0 +1,61 @@
+#include "updates/staging_folder.h"
+
+#include <random>
+#include <system_error>
+
+#include "core/errors.h"
+
+namespace lumivane {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, const std::error_code& error) {
+    throw Fault(Fault::Kind::FileSystem, what + " '" + path.string() + "': " + error.message());
+}
+
+std::string random_suffix() {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device source;
+    std::string suffix;
+    for (int i = 0; i < 16; ++i) suffix += digits[source() % 16];
+    return suffix;
+}
+
+}  // namespace
+
+StagingFolder::StagingFolder(const fs::path& cache) : cache_(cache) {
+    std::error_code error;
+    fs::create_directories(cache_, error);
+    if (error) fail("cannot create the release cache", cache_, error);
+    // create_directory reports an existing folder instead of reusing it, so the name is ours.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = cache_ / ("download-" + random_suffix());
+        if (fs::create_directory(candidate, error)) {
+            path_ = std::move(candidate);
+            return;
+        }
+        if (error) fail("cannot create a staging folder", candidate, error);
+    }
+    throw Fault(Fault::Kind::FileSystem, "no free staging folder name in '" + cache_.string() + "'");
+}
+
+StagingFolder::~StagingFolder() {
+    if (published_ || path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path StagingFolder::publish(const std::string& name) {
+    const fs::path target = cache_ / name;
+    std::error_code error;
+    if (fs::exists(target, error) || error) {
+        if (!error) error = std::make_error_code(std::errc::file_exists);
+        fail("cannot publish the release as", target, error);
+    }
+    fs::rename(path_, target, error);
+    if (error) fail("cannot publish the release as", target, error);
+    published_ = true;
+    return target;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,77 @@
+// lumivane-release-site: the release site on loopback, over HTTPS with the dev CA's
+// certificate for the release host, serving a site tree as kitgen writes it.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "release-site/site_server.h"
+#include "release-site/site_tree.h"
+#include "updates/transport.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+extern "C" void request_stop(int) { stop_requested = true; }
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::cerr << "lumivane-release-site: " << problem << "\n";
+    std::cerr << "usage: lumivane-release-site --root DIR/site [--fault NAME]...\n"
+              << lumivane::release_site::FAULT_HELP;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumivane::release_site;
+    std::string root;
+    std::vector<SiteFault> faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--root" && i + 1 < argc) {
+            root = argv[++i];
+        } else if (arg == "--fault" && i + 1 < argc) {
+            try {
+                faults.push_back(parse_fault(argv[++i]));
+            } catch (const std::invalid_argument& error) {
+                return usage(error.what());
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            return usage("");
+        } else {
+            return usage("unknown argument '" + arg + "'");
+        }
+    }
+    if (root.empty()) return usage("--root is required");
+
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    std::mutex out;
+    try {
+        SiteTree tree(root, faults);
+        SiteServer server(
+            LUMIVANE_DEV_SERVER_CERT, LUMIVANE_DEV_SERVER_KEY,
+            [&tree](const RequestSeen& request) { return tree.answer(request); },
+            [&out](const std::string& line) {
+                std::lock_guard lock(out);
+                std::cout << line << std::endl;
+            });
+        const auto port = server.start(LUMIVANE_DEV_SITE_ADDRESS, LUMIVANE_DEV_SITE_PORT);
+        {
+            std::lock_guard lock(out);
+            std::cout << "listening on " << LUMIVANE_DEV_SITE_ADDRESS << ":" << port << std::endl;
+        }
+        while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.stop();
+    } catch (const std::exception& error) {
+        std::cerr << "lumivane-release-site: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
