@@ -43,13 +43,13 @@ App::App(QWidget* root, Operations operations, bool check_updates)
 
 App::~App() = default;
 
-void App::emit(const std::string& kind, EventValue value) {
+void App::emit(const std::string& kind, std::any value) {
     shared_->events.push(Event{kind, std::move(value)});
 }
 
 Emit App::emitter() const {
     // Captures the shared state, not the window: a worker may outlive the window.
-    return [shared = shared_](const std::string& kind, EventValue value) {
+    return [shared = shared_](const std::string& kind, std::any value) {
         shared->events.push(Event{kind, std::move(value)});
     };
 }

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,7 +56,7 @@ public:
     ~App() override;
 
     // Event pump and worker runner
-    void emit(const std::string& kind, EventValue value = std::monostate{});
+    void emit(const std::string& kind, std::any value = {});
     Emit emitter() const;
     void run(Task task, std::string error_kind = "error");
     // The close request's handler: true when the window may close.

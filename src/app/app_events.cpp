@@ -6,9 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <functional>
+#include <any>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/dialogs.h"
@@ -19,10 +20,25 @@ namespace {
 
 template <class T>
 const T& value_of(const Event& event) {
-    return std::get<T>(event.value);
+    return std::any_cast<const T&>(event.value);
 }
 
-QString text_of(const Event& event) { return QString::fromStdString(value_of<std::string>(event)); }
+// Texts and numbers arrive from several layers; accept the forms a sender may naturally use.
+QString text_of(const Event& event) {
+    if (const auto* text = std::any_cast<std::string>(&event.value)) return QString::fromStdString(*text);
+    if (const auto* view = std::any_cast<std::string_view>(&event.value)) return qtext(*view);
+    if (const auto* chars = std::any_cast<const char*>(&event.value)) return QString::fromUtf8(*chars);
+    throw std::bad_any_cast();
+}
+
+double number_of(const Event& event) {
+    if (const auto* value = std::any_cast<double>(&event.value)) return *value;
+    if (const auto* value = std::any_cast<float>(&event.value)) return *value;
+    if (const auto* value = std::any_cast<int>(&event.value)) return *value;
+    if (const auto* value = std::any_cast<std::int64_t>(&event.value)) return static_cast<double>(*value);
+    if (const auto* value = std::any_cast<std::uint64_t>(&event.value)) return static_cast<double>(*value);
+    throw std::bad_any_cast();
+}
 
 QString path_text(const std::filesystem::path& path) {
     return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
@@ -40,9 +56,9 @@ void App::apply(const Event& event) {
         append_log(text + "\n");
         show_indeterminate();
     } else if (kind == "progress") {
-        show_determinate(value_of<double>(event));
+        show_determinate(number_of(event));
     } else if (kind == "device") {
-        const auto& device = value_of<DeviceInfo>(event);
+        const auto& device = value_of<Device>(event);
         ui_.device_line->setText(QString::fromStdString(device.chip) + " · MAC " +
                                  QString::fromStdString(device.mac) + " · flash " +
                                  QString::number(device.flash_bytes / 1048576) + " МБ");
@@ -77,11 +93,11 @@ void App::apply(const Event& event) {
         show_error(root_, qtext(texts::UPDATE_ERROR_TITLE), text);
     } else if (kind == "result") {
         const auto& result = value_of<InstallResult>(event);
-        const QString detail = QString::fromStdString(result.detail);
+        const QString detail = QString::fromStdString(result.boot.detail);
         ui_.state_line->setText(detail);
         append_log(detail + "\n");
         show_determinate(100);
-        if (result.boot_ok) {
+        if (result.boot.boot_ok) {
             show_info(root_, qtext(texts::INSTALLED_TITLE),
                       detail + "\n\n" + qtext(texts::INSTALLED_ADVICE));
         } else {

@@ -1,6 +1,6 @@
-// The operations of this build. The download, the module operations, the port enumeration and
-// the two self-test guards live in the layers below the window; until they land, each entry
-// here says plainly that it is not available yet.
+// The operations of this build. The module operations, the port enumeration and the two
+// self-test guards live in layers below the window that have not landed yet; until they do,
+// each such entry says plainly that it is not available.
 #include <libserialport.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "core/errors.h"
 #include "core/layout.h"
+#include "updates/fetch.h"
 
 namespace lumivane {
 namespace {
@@ -20,9 +21,11 @@ namespace {
 
 Operations default_operations() {
     Operations operations;
-    operations.fetch_latest = [](const std::filesystem::path&, const Emit&,
-                                 const std::optional<std::string>&) -> DownloadedRelease {
-        not_available("release download");
+    operations.fetch_latest = [](const std::filesystem::path& cache, const Emit& emit,
+                                 const std::optional<std::string>& minimum_version) {
+        FetchOptions options;
+        options.minimum_version = minimum_version;
+        return fetch_latest(cache, emit, options);
     };
     operations.install = [](const Release&, const std::string&, int, bool,
                             const std::filesystem::path&, const Emit&) -> InstallResult {

@@ -1,13 +1,13 @@
 #pragma once
-// Events that tasks report through `emit`, and the confirmation record of an installation.
+// The events that tasks report through `emit` (core/events.h), as the window queues them, and
+// the confirmation record of an installation.
+#include <any>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 
-#include "app/pending_ops.h"
+#include "core/events.h"
 
 namespace lumivane {
 
@@ -24,8 +24,9 @@ private:
     bool set_ = false;
 };
 
-// Made by the install task, answered by the UI thread. `accepted` is written before `event`
-// is set and read only after the wait returns, so the signal orders the two threads.
+// Made by the install task, answered by the UI thread; travels as the value of
+// "confirm_install" (a std::shared_ptr<Decision>). `accepted` is written before `event` is
+// set and read only after the wait returns, so the signal orders the two threads.
 struct Decision {
     Decision(std::string port_name, std::string release_version)
         : port(std::move(port_name)), version(std::move(release_version)) {}
@@ -36,15 +37,9 @@ struct Decision {
     const std::string version;
 };
 
-using EventValue = std::variant<std::monostate, std::string, double, DeviceInfo, Credentials,
-                                DownloadedRelease, std::shared_ptr<Decision>, InstallResult>;
-
 struct Event {
     std::string kind;
-    EventValue value;
+    std::any value;
 };
-
-// The only way a task reports. Callable from any thread; never blocks for long, never drops.
-using Emit = std::function<void(const std::string& kind, EventValue value)>;
 
 }  // namespace lumivane

@@ -12,7 +12,9 @@
 #include "app/events.h"
 #include "app/pending_ops.h"
 #include "app/ui_logger.h"
+#include "core/module_records.h"
 #include "core/release.h"
+#include "updates/fetch.h"
 
 namespace lumivane {
 

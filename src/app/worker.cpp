@@ -31,7 +31,7 @@ void run_task(const Task& task, const std::string& error_kind, const Emit& emit,
         failure = "Unknown failure (not a standard exception)";
     }
     if (failure) emit(error_kind, std::move(*failure));
-    emit("idle", std::monostate{});
+    emit("idle", std::any{});
 }
 
 void start_worker(Task task, std::string error_kind, Emit emit, LoggerInstaller install_logger) {

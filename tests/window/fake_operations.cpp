@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/pending_ops.h"
 
 namespace lumivane::testing {
 
@@ -68,7 +67,7 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
     };
     operations.check_module = [state](const Emit& emit, const std::string& port) {
         std::string failure;
-        DeviceInfo device;
+        Device device;
         std::function<void(const Emit&)> during;
         {
             std::lock_guard lock(state->mutex);

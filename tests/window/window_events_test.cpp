@@ -13,7 +13,7 @@ namespace {
 
 using Events = std::vector<Event>;
 
-Event ev(std::string kind, EventValue value = std::monostate{}) { return {std::move(kind), std::move(value)}; }
+Event ev(std::string kind, std::any value = {}) { return {std::move(kind), std::move(value)}; }
 Event text(std::string kind, std::string value) { return {std::move(kind), std::move(value)}; }
 
 const QString ADVICE = qtext(texts::CONNECTION_ADVICE);
@@ -23,6 +23,7 @@ struct EffectCase {
     Events events;
     std::function<void(const App&, const std::vector<SeenDialog>&)> check;
 };
+void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
 class EventEffects : public WindowTest, public ::testing::WithParamInterface<EffectCase> {};
 
@@ -63,7 +64,7 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_EQ(app.widgets().progress->value(), 42);
      }},
     {"DeviceLineDropsTheFractionOfMegabytes",
-     {ev("device", DeviceInfo{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
+     {ev("device", Device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
      [](const App& app, const auto&) {
          EXPECT_EQ(app.widgets().device_line->text(),
                    "ESP32-D0WD-V3 (revision v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 8 МБ");
@@ -111,7 +112,7 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_EQ(seen[0].text, "Сайт недоступен.");
      }},
     {"HealthyResultShowsTheAdvice",
-     {ev("result", InstallResult{"c", "m", 4194304, true, {}, "Запись, запуск и готовность сети подтверждены."})},
+     {ev("result", InstallResult{{"c", "m", 4194304}, {true, {}, "Запись, запуск и готовность сети подтверждены."}})},
      [](const App& app, const auto& seen) {
          EXPECT_EQ(app.widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
          EXPECT_EQ(log_text(app), "Запись, запуск и готовность сети подтверждены.\n");
@@ -124,7 +125,7 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_TRUE(seen[0].text.endsWith("или данным в панели доступа."));
      }},
     {"UnconfirmedResultWarnsWithTheDetailAlone",
-     {ev("result", InstallResult{"c", "m", 4194304, false, {}, "Прошивка записана, но устройство сообщило об ошибке запуска."})},
+     {ev("result", InstallResult{{"c", "m", 4194304}, {false, {}, "Прошивка записана, но устройство сообщило об ошибке запуска."}})},
      [](const App& app, const auto& seen) {
          EXPECT_DOUBLE_EQ(app.progress_value(), 100);
          ASSERT_EQ(seen.size(), 1u);

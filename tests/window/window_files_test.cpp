@@ -41,6 +41,7 @@ struct SaveFailureCase {
     std::function<std::filesystem::path(const std::filesystem::path&)> target;
     QString system_message;
 };
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveFailures : public WindowTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 

@@ -21,6 +21,7 @@ struct PortCase {
     std::vector<PortInfo> after;
     QString expected;  // the label chosen after the refresh, or empty
 };
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class PortChoice : public WindowTest, public ::testing::WithParamInterface<PortCase> {};
 

@@ -16,7 +16,7 @@ struct Recorded {
     std::mutex mutex;
     std::vector<Event> events;
     Emit emit() {
-        return [this](const std::string& kind, EventValue value) {
+        return [this](const std::string& kind, std::any value) {
             std::lock_guard lock(mutex);
             events.push_back({kind, std::move(value)});
         };
@@ -26,7 +26,7 @@ struct Recorded {
         for (const Event& event : events) out.push_back(event.kind);
         return out;
     }
-    std::string text(std::size_t i) { return std::get<std::string>(events.at(i).value); }
+    std::string text(std::size_t i) { return std::any_cast<std::string>(events.at(i).value); }
 };
 
 TEST(QueueStream, EachNonEmptyWriteIsOneLogEvent) {
@@ -54,8 +54,8 @@ TEST(UILogger, MessagesProgressAndStages) {
     ASSERT_EQ(recorded.kinds(), (std::vector<std::string>{"log", "log", "progress", "progress"}));
     EXPECT_EQ(recorded.text(0), "Chip is ESP32-D0WD\n");
     EXPECT_EQ(recorded.text(1), "a, b, c");
-    EXPECT_DOUBLE_EQ(std::get<double>(recorded.events[2].value), 300.0);
-    EXPECT_DOUBLE_EQ(std::get<double>(recorded.events[3].value), 25.0);
+    EXPECT_DOUBLE_EQ(std::any_cast<double>(recorded.events[2].value), 300.0);
+    EXPECT_DOUBLE_EQ(std::any_cast<double>(recorded.events[3].value), 25.0);
 }
 
 struct FailureCase {
@@ -65,6 +65,7 @@ struct FailureCase {
     std::vector<std::string> kinds;
     std::string message;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerFailures : public ::testing::TestWithParam<FailureCase> {};
 
@@ -109,7 +110,7 @@ TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {
     EXPECT_EQ(std::cerr.rdbuf(), before_err);
     std::string logged;
     for (const Event& event : recorded.events) {
-        if (event.kind == "log") logged += std::get<std::string>(event.value);
+        if (event.kind == "log") logged += std::any_cast<std::string>(event.value);
     }
     EXPECT_EQ(logged, "out line\nerr line\n");
     EXPECT_EQ(recorded.kinds().back(), "idle");
@@ -164,6 +165,7 @@ struct CloseCase {
     Busy state;
     bool closes;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseRule : public WindowTest, public ::testing::WithParamInterface<CloseCase> {};
 

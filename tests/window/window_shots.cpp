@@ -52,7 +52,7 @@ std::shared_ptr<testing::FakeState> demo_state() {
         pause(300ms);
     };
     state->during_install = [](const Emit& emit) {
-        emit("device", DeviceInfo{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304});
+        emit("device", Device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304});
         for (const char* stage : {"Чтение flash перед записью", "Запись четырёх образов",
                                   "Проверка содержимого flash"}) {
             emit("stage", std::string(stage));
@@ -69,9 +69,10 @@ std::shared_ptr<testing::FakeState> demo_state() {
         emit("log", std::string("AP: [скрыто; см. панель доступа]\nWeb: [скрыто; см. панель доступа]\n"));
         pause(300ms);
     };
-    state->install_result = {"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304, true,
-                             {{"ID", "ESP32000A1B2C"}, {"AP", "k7Qm2xPa"}, {"Web", "v9Lr4Tz"}},
-                             "Запись, запуск и готовность сети подтверждены."};
+    state->install_result = {{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304},
+                             {true,
+                              {{"ID", "ESP32000A1B2C"}, {"AP", "k7Qm2xPa"}, {"Web", "v9Lr4Tz"}},
+                              "Запись, запуск и готовность сети подтверждены."}};
     return state;
 }
 
