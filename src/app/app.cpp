@@ -82,6 +82,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
 void App::schedule_tick() { QTimer::singleShot(TICK_MS, this, [this] { drain(); }); }
 
 void App::drain() {
+    const auto started = std::chrono::steady_clock::now();
     ++ticks_;
     for (int applied = 0; applied < EVENTS_PER_TICK; ++applied) {
         std::optional<Event> event = shared_->events.try_pop();
@@ -92,6 +93,7 @@ void App::drain() {
             // Events come only from the program's own workers; a bad one must not stop the pump.
         }
     }
+    longest_tick_ = std::max<std::chrono::nanoseconds>(longest_tick_, std::chrono::steady_clock::now() - started);
     // Scheduled at the end, so a dialog opened by an event holds the pump until dismissed.
     schedule_tick();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,8 @@ public:
     const std::vector<QWidget*>& controls() const { return controls_; }
     // Pump ticks run so far and events waiting for the next one.
     std::uint64_t ticks() const { return ticks_; }
+    // How long the longest pump tick so far took (applying its events, dialogs included).
+    std::chrono::nanoseconds longest_tick() const { return longest_tick_; }
     std::size_t pending_events() const { return shared_->events.size(); }
     // The progress bar's value and mode as the pump set them.
     double progress_value() const { return bar_value_; }
@@ -145,6 +148,7 @@ private:
     Widgets ui_;
     std::vector<QWidget*> controls_;
     std::uint64_t ticks_ = 0;
+    std::chrono::nanoseconds longest_tick_{0};
     double bar_value_ = 0;
     bool bar_determinate_ = true;
 };
