@@ -115,3 +115,6 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace lumivane::testing
+
+// Under LeakSanitizer: fontconfig keeps a cache for the life of the process, by design.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

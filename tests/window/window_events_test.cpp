@@ -63,6 +63,13 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_EQ(app.widgets().progress->maximum(), 100);
          EXPECT_EQ(app.widgets().progress->value(), 42);
      }},
+    {"NumbersAndTextsInTheirOtherNaturalForms",
+     {ev("progress", 7), ev("log", "plain "), ev("log", std::string_view("view\n"))},
+     [](const App& app, const auto&) {
+         EXPECT_TRUE(app.progress_determinate());
+         EXPECT_DOUBLE_EQ(app.progress_value(), 7.0);
+         EXPECT_EQ(log_text(app), "plain view\n");
+     }},
     {"DeviceLineDropsTheFractionOfMegabytes",
      {ev("device", Device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
      [](const App& app, const auto&) {
