@@ -24,6 +24,9 @@ VirtualEsp32::VirtualEsp32(const Options& options)
       loader_(registers_, flash_, *this),
       console_(options) {
     if (!options.flash_file.empty()) flash_.load(options.flash_file);
+    // Powered up without a host: the firmware in flash is already running.
+    now_ = Clock::now();
+    start(false, "power-on");
 }
 
 void VirtualEsp32::log(const std::string& text) {
