@@ -1,6 +1,8 @@
 #pragma once
 // Bytes crossing a UART line: with pacing on, each byte takes 10/baud seconds (8N1) and
-// the adapter adds its latency; with pacing off they cross at once.
+// the adapter adds its latency; with pacing off they cross at once. Like a USB adapter,
+// the line is looked at once a packet's worth of bytes (or the end of a write) is due,
+// not once per byte.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,8 @@ namespace lumivane::virtual_module {
 class PacedQueue {
 public:
     using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t PACKET = 64;
 
     PacedQueue(bool pacing, std::chrono::nanoseconds latency) : pacing_(pacing), latency_(latency) {}
 
@@ -44,13 +48,15 @@ public:
         }
     }
 
-    // When the next byte will have crossed, or max() when nothing waits.
+    // When the next packet (or the rest of the front write) will have crossed, or max()
+    // when nothing waits.
     Clock::time_point next_due() const {
         if (queue_.empty()) return Clock::time_point::max();
         const Chunk& c = queue_.front();
         Clock::time_point start = std::max(c.ready + latency_, line_free_);
         if (!pacing_) return start;
-        return start + std::chrono::nanoseconds(std::llround(1e10 / c.baud));
+        std::size_t bytes = std::min(PACKET, c.bytes.size() - c.taken);
+        return start + std::chrono::nanoseconds(std::llround(static_cast<double>(bytes) * 1e10 / c.baud));
     }
 
     std::size_t pending() const {
