@@ -52,6 +52,8 @@ public:
     const std::string& as_string() const;
     const Array& as_array() const;
     const Object& as_object() const;
+    Array& as_array();
+    Object& as_object();
     const JsonValue& at(std::string_view name) const;
     const JsonValue* find(std::string_view name) const;  // nullptr when absent; wrong-type if not an object
 

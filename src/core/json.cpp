@@ -1,0 +1,365 @@
+#include "core/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include "core/errors.h"
+
+namespace lumivane {
+namespace {
+
+[[noreturn]] void wrong_type(const char* wanted, JsonValue::Type got) {
+    throw Fault(Fault::Kind::WrongType,
+                std::string("expected a JSON ") + wanted + ", found " + JsonValue::type_name(got));
+}
+
+// Position of the first invalid UTF-8 sequence, or npos. Overlong forms, surrogates and
+// code points above U+10FFFF are invalid.
+std::size_t first_invalid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        else return i;
+        if (i + len > n) return i;
+        if (s[i + 1] < lo || s[i + 1] > hi) return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+// Builds JsonValue trees with an explicit stack, so nesting depth costs heap, not stack.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    JsonValue take_result() { return std::move(result_); }
+
+    bool null() override { return add(JsonValue()); }
+    bool boolean(bool value) override { return add(JsonValue::boolean(value)); }
+    bool number_integer(number_integer_t value) override { return add_number(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add_number(value); }
+    bool number_float(number_float_t, const string_t& literal) override {
+        return add(JsonValue::number(literal));
+    }
+    bool string(string_t& value) override { return add(JsonValue::string(std::move(value))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        stack_.push_back(Frame{JsonValue::object(), {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        stack_.back().pending_key = std::move(name);
+        return true;
+    }
+    bool end_object() override {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        std::unordered_set<std::string_view> seen;
+        for (const auto& member : frame.value.as_object())
+            if (!seen.insert(member.first).second)
+                throw InstallError("Повторяющийся ключ JSON: " + member.first);
+        return add(std::move(frame.value));
+    }
+    bool start_array(std::size_t) override {
+        stack_.push_back(Frame{JsonValue::array(), {}});
+        return true;
+    }
+    bool end_array() override {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        return add(std::move(frame.value));
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string message = ex.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; keep its line and column.
+        if (auto close = message.find("] "); message.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+            message.erase(0, close + 2);
+        throw Fault(Fault::Kind::Malformed,
+                    "invalid JSON: " + message + " (character " + std::to_string(position) + ")");
+    }
+
+private:
+    struct Frame {
+        JsonValue value;
+        std::string pending_key;
+    };
+
+    template <typename Integer>
+    bool add_number(Integer value) {
+        // The SAX interface hands integers without their text; RFC 8259 integers have one
+        // canonical spelling apart from "-0", which compares equal to 0 anyway.
+        return add(JsonValue::number(std::to_string(value)));
+    }
+
+    bool add(JsonValue value);
+
+    std::vector<Frame> stack_;
+    JsonValue result_;
+};
+
+bool Builder::add(JsonValue value) {
+    if (stack_.empty()) {
+        result_ = std::move(value);
+        return true;
+    }
+    Frame& top = stack_.back();
+    // Containers are only appended to while they are open; their storage is ours to grow.
+    if (top.value.is_array())
+        top.value.as_array().push_back(std::move(value));
+    else
+        top.value.as_object().emplace_back(std::move(top.pending_key), std::move(value));
+    return true;
+}
+
+bool is_integer_text(const std::string& literal) {
+    return literal.find_first_of(".eE") == std::string::npos;
+}
+
+// Compares two integer literals exactly, however many digits they have.
+bool integer_literals_equal(std::string_view a, std::string_view b) {
+    auto split = [](std::string_view s) {
+        bool negative = !s.empty() && s.front() == '-';
+        if (negative) s.remove_prefix(1);
+        while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+        if (s == "0") negative = false;
+        return std::pair{negative, s};
+    };
+    return split(a) == split(b);
+}
+
+bool numbers_equal(const std::string& a, const std::string& b) {
+    if (is_integer_text(a) && is_integer_text(b)) return integer_literals_equal(a, b);
+    return std::strtold(a.c_str(), nullptr) == std::strtold(b.c_str(), nullptr);
+}
+
+// Moves every child container out of `value` onto `pending`, so that destroying `value`
+// afterwards never recurses.
+void detach_children(JsonValue& value, std::vector<JsonValue>& pending);
+
+}  // namespace
+
+const char* JsonValue::type_name(Type type) {
+    switch (type) {
+        case Type::Null: return "null";
+        case Type::Boolean: return "boolean";
+        case Type::Number: return "number";
+        case Type::String: return "string";
+        case Type::Array: return "array";
+        case Type::Object: return "object";
+    }
+    return "value";
+}
+
+JsonValue JsonValue::boolean(bool value) {
+    JsonValue v;
+    v.data_ = value;
+    return v;
+}
+JsonValue JsonValue::number(std::string literal) {
+    JsonValue v;
+    v.data_ = NumberValue{std::move(literal)};
+    return v;
+}
+JsonValue JsonValue::number(std::int64_t value) { return number(std::to_string(value)); }
+JsonValue JsonValue::string(std::string value) {
+    JsonValue v;
+    v.data_ = std::move(value);
+    return v;
+}
+JsonValue JsonValue::array(Array items) {
+    JsonValue v;
+    v.data_ = std::move(items);
+    return v;
+}
+JsonValue JsonValue::object(Object members) {
+    JsonValue v;
+    v.data_ = std::move(members);
+    return v;
+}
+
+namespace {
+void detach_children(JsonValue& value, std::vector<JsonValue>& pending) {
+    if (value.is_array()) {
+        auto& items = value.as_array();
+        for (auto& item : items)
+            if (item.is_array() || item.is_object()) pending.push_back(std::move(item));
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.as_object();
+        for (auto& member : members)
+            if (member.second.is_array() || member.second.is_object()) pending.push_back(std::move(member.second));
+        members.clear();
+    }
+}
+}  // namespace
+
+JsonValue::~JsonValue() {
+    if (!is_array() && !is_object()) return;
+    std::vector<JsonValue> pending;
+    detach_children(*this, pending);
+    while (!pending.empty()) {
+        JsonValue next = std::move(pending.back());
+        pending.pop_back();
+        detach_children(next, pending);
+    }
+}
+
+JsonValue::JsonValue(const JsonValue& other) {
+    // Copies iteratively: each container is first copied shallowly (its scalar members
+    // and empty placeholders for nested containers), then the placeholders are filled.
+    struct Job {
+        const JsonValue* from;
+        JsonValue* to;
+    };
+    std::vector<Job> jobs{{&other, this}};
+    while (!jobs.empty()) {
+        Job job = jobs.back();
+        jobs.pop_back();
+        const JsonValue& from = *job.from;
+        JsonValue& to = *job.to;
+        if (from.is_array()) {
+            to.data_ = Array(from.as_array().size());
+            auto& items = std::get<Array>(to.data_);
+            for (std::size_t i = 0; i < items.size(); ++i) jobs.push_back({&from.as_array()[i], &items[i]});
+        } else if (from.is_object()) {
+            to.data_ = Object(from.as_object().size());
+            auto& members = std::get<Object>(to.data_);
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                members[i].first = from.as_object()[i].first;
+                jobs.push_back({&from.as_object()[i].second, &members[i].second});
+            }
+        } else {
+            to.data_ = from.data_;
+        }
+    }
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    if (this != &other) *this = JsonValue(other);
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    if (this != &other) {
+        JsonValue old(std::move(*this));  // destroyed iteratively at scope end
+        data_ = std::move(other.data_);
+    }
+    return *this;
+}
+
+bool JsonValue::as_boolean() const {
+    if (!is_boolean()) wrong_type("boolean", type());
+    return std::get<bool>(data_);
+}
+const std::string& JsonValue::as_string() const {
+    if (!is_string()) wrong_type("string", type());
+    return std::get<std::string>(data_);
+}
+const JsonValue::Array& JsonValue::as_array() const {
+    if (!is_array()) wrong_type("array", type());
+    return std::get<Array>(data_);
+}
+const JsonValue::Object& JsonValue::as_object() const {
+    if (!is_object()) wrong_type("object", type());
+    return std::get<Object>(data_);
+}
+JsonValue::Array& JsonValue::as_array() {
+    if (!is_array()) wrong_type("array", type());
+    return std::get<Array>(data_);
+}
+JsonValue::Object& JsonValue::as_object() {
+    if (!is_object()) wrong_type("object", type());
+    return std::get<Object>(data_);
+}
+const JsonValue* JsonValue::find(std::string_view name) const {
+    for (const auto& member : as_object())
+        if (member.first == name) return &member.second;
+    return nullptr;
+}
+const JsonValue& JsonValue::at(std::string_view name) const {
+    if (const JsonValue* value = find(name)) return *value;
+    throw Fault::missing_key(std::string(name));
+}
+const std::string& JsonValue::number_literal() const {
+    if (!is_number()) wrong_type("number", type());
+    return std::get<NumberValue>(data_).literal;
+}
+bool JsonValue::is_integer_literal() const { return is_number() && is_integer_text(number_literal()); }
+double JsonValue::as_double() const { return std::strtod(number_literal().c_str(), nullptr); }
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+    std::vector<std::pair<const JsonValue*, const JsonValue*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->type() != y->type()) return false;
+        switch (x->type()) {
+            case JsonValue::Type::Null: break;
+            case JsonValue::Type::Boolean:
+                if (x->as_boolean() != y->as_boolean()) return false;
+                break;
+            case JsonValue::Type::Number:
+                if (!numbers_equal(x->number_literal(), y->number_literal())) return false;
+                break;
+            case JsonValue::Type::String:
+                if (x->as_string() != y->as_string()) return false;
+                break;
+            case JsonValue::Type::Array: {
+                const auto& xs = x->as_array();
+                const auto& ys = y->as_array();
+                if (xs.size() != ys.size()) return false;
+                for (std::size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+                break;
+            }
+            case JsonValue::Type::Object: {
+                const auto& xs = x->as_object();
+                const auto& ys = y->as_object();
+                if (xs.size() != ys.size()) return false;
+                // Names are unique within an object (the reader guarantees it).
+                for (const auto& member : xs) {
+                    const JsonValue* other = y->find(member.first);
+                    if (!other) return false;
+                    pending.emplace_back(&member.second, other);
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+JsonValue _json(std::string_view data) {
+    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::size_t skipped = 0;
+    if (data.substr(0, 3) == bom) {
+        data.remove_prefix(3);
+        skipped = 3;
+    }
+    if (auto bad = first_invalid_utf8(data); bad != std::string_view::npos)
+        throw Fault(Fault::Kind::Malformed, "invalid UTF-8 at byte " + std::to_string(bad + skipped));
+    // The parser would silently skip a second mark; only one is allowed.
+    if (data.substr(0, 3) == bom)
+        throw Fault(Fault::Kind::Malformed, "invalid JSON: a second byte-order mark at byte 3");
+    Builder builder;
+    nlohmann::json::sax_parse(data.begin(), data.end(), &builder, nlohmann::json::input_format_t::json, true, false);
+    return builder.take_result();
+}
+
+}  // namespace lumivane

@@ -1,0 +1,87 @@
+#include "esp/image_format.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumivane::esp {
+namespace {
+
+std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at) {
+    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
+           std::uint32_t(data[at + 3]) << 24;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+}  // namespace
+
+std::uint8_t image_checksum(std::span<const std::uint8_t> data, const std::vector<ImageSegment>& segments) {
+    std::uint8_t sum = CHECKSUM_SEED;
+    for (const auto& segment : segments)
+        for (std::size_t i = 0; i < segment.length; ++i) sum ^= data[segment.data_offset + i];
+    return sum;
+}
+
+ParsedImage parse_image(std::span<const std::uint8_t> data) {
+    if (data.size() < IMAGE_HEADER_SIZE)
+        throw ImageFormatError("image of " + std::to_string(data.size()) + " bytes is shorter than its " +
+                               std::to_string(IMAGE_HEADER_SIZE) + "-byte header");
+    if (data[0] != IMAGE_MAGIC)
+        throw ImageFormatError("image magic is " + hex(data[0]) + ", expected 0xe9");
+
+    ParsedImage image{};
+    image.segment_count = data[1];
+    image.flash_mode = data[2];
+    image.flash_size_freq = data[3];
+    image.entry_point = read_u32(data, 4);
+    image.chip_id = std::uint16_t(data[12] | data[13] << 8);
+    image.hash_appended = data[23];
+    if (image.segment_count > MAX_SEGMENTS)
+        throw ImageFormatError("image declares " + std::to_string(image.segment_count) +
+                               " segments, at most 16 are allowed");
+    if (image.hash_appended > 1)
+        throw ImageFormatError("hash-appended flag at byte 23 is " + std::to_string(image.hash_appended) +
+                               ", expected 0 or 1");
+
+    std::size_t position = IMAGE_HEADER_SIZE;
+    for (unsigned index = 0; index < image.segment_count; ++index) {
+        if (data.size() - position < SEGMENT_HEADER_SIZE)
+            throw ImageFormatError("segment " + std::to_string(index) + " header at byte " +
+                                   std::to_string(position) + " is cut off");
+        const std::uint32_t load = read_u32(data, position);
+        const std::uint32_t length = read_u32(data, position + 4);
+        position += SEGMENT_HEADER_SIZE;
+        if (length > data.size() - position)
+            throw ImageFormatError("segment " + std::to_string(index) + " at byte " + std::to_string(position) +
+                                   " declares " + std::to_string(length) + " bytes, only " +
+                                   std::to_string(data.size() - position) + " remain");
+        image.segments.push_back({load, position, length});
+        position += length;
+    }
+
+    // Zero fill so that the checksum byte is the last byte of a 16-byte block.
+    image.checksum_offset = position | 15;
+    if (image.checksum_offset >= data.size())
+        throw ImageFormatError("checksum byte at " + std::to_string(image.checksum_offset) +
+                               " lies beyond the image's " + std::to_string(data.size()) + " bytes");
+    image.stored_checksum = data[image.checksum_offset];
+    image.computed_checksum = image_checksum(data, image.segments);
+    image.end = image.checksum_offset + 1;
+
+    SHA256(data.data(), image.end, image.computed_digest.data());
+    if (image.hash_appended == 1) {
+        if (data.size() - image.end < image.stored_digest.size())
+            throw ImageFormatError("appended SHA-256 at byte " + std::to_string(image.end) + " is cut off");
+        std::copy_n(data.begin() + image.end, image.stored_digest.size(), image.stored_digest.begin());
+        image.end += image.stored_digest.size();
+    }
+    return image;
+}
+
+}  // namespace lumivane::esp

@@ -1,0 +1,29 @@
+// lumivane-kit-check FOLDER: validates a release kit exactly as the installer will.
+#include <cstdio>
+#include <iostream>
+
+#include "core/digest.h"
+#include "core/errors.h"
+#include "core/release.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: lumivane-kit-check FOLDER\n";
+        return 2;
+    }
+    try {
+        const auto release = lumivane::load_release(argv[1]);
+        std::cout << "OK " << release.version << "\n";
+        for (const auto& [offset, bytes] : release.images) {
+            char line[64];
+            std::snprintf(line, sizeof line, "0x%05x %8zu ", offset, bytes.size());
+            std::cout << line << lumivane::sha256_hex(bytes) << "\n";
+        }
+        return 0;
+    } catch (const lumivane::InstallError& error) {
+        std::cerr << error.what() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << "unexpected failure: " << error.what() << "\n";
+    }
+    return 1;
+}
