@@ -44,7 +44,7 @@ std::string op_name(std::uint8_t op) {
 }
 
 std::uint8_t checksum(std::span<const std::uint8_t> payload) {
-    std::uint8_t sum = CHECKSUM_SEED;
+    std::uint8_t sum = DATA_CHECKSUM_SEED;
     for (std::uint8_t b : payload) sum ^= b;
     return sum;
 }

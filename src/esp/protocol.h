@@ -42,7 +42,7 @@ std::string op_name(std::uint8_t op);
 enum class Loader { Rom, Stub };
 inline std::size_t status_size(Loader loader) { return loader == Loader::Rom ? 4 : 2; }
 
-inline constexpr std::uint8_t CHECKSUM_SEED = 0xEF;
+inline constexpr std::uint8_t DATA_CHECKSUM_SEED = 0xEF;
 std::uint8_t checksum(std::span<const std::uint8_t> payload);
 
 // direction 0, opcode, data length, checksum word, data.

@@ -1,7 +1,9 @@
 #include "virtual-module/firmware_console.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "esp/image_format.h"
 #include "esp/protocol.h"
 
 namespace lumivane::virtual_module {
@@ -10,6 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t APP_DESC_MAGIC = 0xABCD5432;
+constexpr std::uint32_t APP_PARTITION_SIZE = 0x1D0000;  // app0 of the installed partition table
 constexpr std::uint32_t APP_DESC_OFFSET = 0x20;  // after the 24-byte header and one segment header
 constexpr std::uint32_t VERSION_OFFSET = APP_DESC_OFFSET + 16;
 
@@ -26,10 +29,20 @@ const char* ROM_SOFTWARE_BOOT =
 }  // namespace
 
 std::optional<std::string> application_version(const FlashMemory& flash) {
-    if (!flash.contains(APP_OFFSET, 0x100)) return std::nullopt;
-    auto image = flash.read(APP_OFFSET, 0x100);
-    bool esp32_image = image[0] == 0xE9 && image[1] >= 1 && image[1] <= 16 && image[12] == 0 && image[13] == 0;
-    if (!esp32_image || esp::get_u32(image, APP_DESC_OFFSET) != APP_DESC_MAGIC) return std::nullopt;
+    // The second-stage bootloader starts an image only if it parses, its checksum (and
+    // digest, when appended) match and it is built for this chip.
+    std::uint32_t available = std::min(APP_PARTITION_SIZE, flash.size() - std::min(flash.size(), APP_OFFSET));
+    if (available < 0x100) return std::nullopt;
+    auto image = flash.read(APP_OFFSET, available);
+    try {
+        esp::ParsedImage parsed = esp::parse_image(image);
+        if (parsed.chip_id != 0 || parsed.stored_checksum != parsed.computed_checksum) return std::nullopt;
+        if (parsed.hash_appended == 1 && parsed.stored_digest != parsed.computed_digest) return std::nullopt;
+        if (parsed.segments.empty() || parsed.segments[0].data_offset != APP_DESC_OFFSET) return std::nullopt;
+    } catch (const esp::ImageFormatError&) {
+        return std::nullopt;
+    }
+    if (esp::get_u32(image, APP_DESC_OFFSET) != APP_DESC_MAGIC) return std::nullopt;
     std::string version;
     for (std::uint32_t i = VERSION_OFFSET; i < VERSION_OFFSET + 32 && image[i] != 0; ++i) {
         if (image[i] < 0x20 || image[i] > 0x7E) return std::nullopt;
