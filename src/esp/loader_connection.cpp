@@ -24,8 +24,8 @@ std::string hex32(std::uint32_t v) {
 }  // namespace
 
 std::string LoaderConnection::chip_name() {
-    session_->live_link();
-    return session_->chip;
+    if (session_->closed) throw EspError(EspError::Kind::Port, "the connection to " + session_->device + " is closed");
+    return session_->chip;  // detected when the connection was made
 }
 
 std::string LoaderConnection::chip_description() {

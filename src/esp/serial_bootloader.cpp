@@ -77,6 +77,8 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
         session->port->set_rts(false);
         session->port->open(device);
     } catch (const serial::SerialError& e) {
+        // A process that has switched opening off wants its own words to reach the user.
+        if (e.kind() == serial::SerialError::Kind::Forbidden) throw;
         throw EspError(EspError::Kind::Port, std::string("cannot open ") + device + ": " + e.what());
     }
     session->link = std::make_unique<Link>(*session->port, log);

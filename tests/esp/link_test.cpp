@@ -8,6 +8,7 @@
 #include "esp/esp_error.h"
 #include "esp/stub.h"
 #include "scripted_port.h"
+#include "serial/serial_error.h"
 
 namespace lumivane::esp {
 namespace {
@@ -301,6 +302,23 @@ TEST(Connection, WritesRefuseUnknownSettingsAndUnalignedOffsets) {
     Bytes big(2 << 20, 0);
     FlashImage beyond{15u << 20, big};
     expect_failure([&] { s.rom->write_images(std::span(&beyond, 1), {}); }, EspError::Kind::Argument, "past the 16 MB");
+}
+
+TEST(ConnectDeathTest, ForbiddenOpeningReachesTheCallerInItsOwnWords) {
+    EXPECT_EXIT(
+        {
+            serial::forbid_opening("Self-test must never open serial ports");
+            SerialBootloader bootloader(std::make_shared<NullLogger>());
+            try {
+                bootloader.detect_chip("rfc2217://127.0.0.1:9", 3);
+            } catch (const serial::SerialError& e) {
+                std::exit(std::string(e.what()) == "Self-test must never open serial ports" ? 0 : 3);
+            } catch (...) {
+                std::exit(4);
+            }
+            std::exit(5);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
