@@ -158,15 +158,18 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
         // Settings and line changes act when they arrive, in stream order with the data
         // around them; data joins the line behind what is still crossing it.
         std::size_t pushed = 0;
+        auto push_until = [&](std::size_t end) {
+            if (end <= pushed) return;
+            Bytes part(end - pushed);
+            std::copy_n(data.data() + pushed, part.size(), part.data());
+            to_chip.push(std::move(part), host_baud, now);
+            pushed = end;
+        };
         for (const Event& e : events) {
-            if (e.data_position > pushed) {
-                to_chip.push(Bytes(data.begin() + static_cast<std::ptrdiff_t>(pushed), data.begin() + static_cast<std::ptrdiff_t>(e.data_position)), host_baud, now);
-                pushed = e.data_position;
-            }
+            push_until(e.data_position);
             handle(e, now);
         }
-        if (pushed < data.size())
-            to_chip.push(Bytes(data.begin() + static_cast<std::ptrdiff_t>(pushed), data.end()), host_baud, now);
+        push_until(data.size());
     }
 }
 
