@@ -65,7 +65,7 @@ void Decoder::feed(std::span<const std::uint8_t> input, Bytes& data, std::vector
             }
             break;
         case State::Option:
-            events.push_back(Event{Event::Type::Negotiation, verb_, b, 0, {}});
+            events.push_back(Event{Event::Type::Negotiation, verb_, b, 0, {}, data.size()});
             state_ = State::Data;
             break;
         case State::Sub:
@@ -86,7 +86,8 @@ void Decoder::feed(std::span<const std::uint8_t> input, Bytes& data, std::vector
             } else {
                 // SE ends the subnegotiation; anything else is a framing error that ends it too.
                 if (b == SE && !sub_overflow_ && sub_.size() >= 2 && sub_[0] == OPTION_COM_PORT)
-                    events.push_back(Event{Event::Type::ComPort, 0, 0, sub_[1], Bytes(sub_.begin() + 2, sub_.end())});
+                    events.push_back(
+                        Event{Event::Type::ComPort, 0, 0, sub_[1], Bytes(sub_.begin() + 2, sub_.end()), data.size()});
                 sub_.clear();
                 state_ = State::Data;
             }

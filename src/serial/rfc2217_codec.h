@@ -55,6 +55,7 @@ struct Event {
     std::uint8_t option = 0;   // Negotiation: the option
     std::uint8_t command = 0;  // ComPort: the command code as received
     Bytes value;               // ComPort: the value, unescaped
+    std::size_t data_position = 0;  // how many data bytes of the same feed came before it
 };
 
 // Splits the received stream into serial data and Telnet events. A subnegotiation longer

@@ -21,18 +21,18 @@ public:
 
     // Connects with Nagle's algorithm off: the bootloader protocol is request/answer with
     // small frames, where coalescing delays cost more than they save.
-    static TcpStream connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    static TcpStream connect(const std::string& host, std::uint16_t port, std::chrono::microseconds timeout);
 
     struct Received {
         std::size_t count = 0;
         bool closed = false;  // the peer ended the stream (or reset it)
     };
     // Waits at most timeout for data; count 0 without closed means the time ran out.
-    Received receive(std::uint8_t* into, std::size_t max, std::chrono::milliseconds timeout);
+    Received receive(std::uint8_t* into, std::size_t max, std::chrono::microseconds timeout);
     // Blocks until every byte is handed to the system or the peer is gone (then throws).
     void send_all(std::span<const std::uint8_t> bytes);
     // True when a receive would not block (data, end of stream or error pending).
-    bool wait_readable(std::chrono::milliseconds timeout);
+    bool wait_readable(std::chrono::microseconds timeout);
     bool is_open() const { return handle_ != invalid; }
     void close() noexcept;
 
@@ -53,7 +53,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     // Waits at most timeout for a client.
-    std::optional<TcpStream> accept(std::chrono::milliseconds timeout);
+    std::optional<TcpStream> accept(std::chrono::microseconds timeout);
     void close() noexcept;
 
 private:

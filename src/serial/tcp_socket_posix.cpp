@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,17 +20,18 @@ namespace {
 
 std::string errno_text(int code) { return std::strerror(code); }
 
-int poll_ms(std::chrono::milliseconds timeout) {
-    auto ms = timeout.count();
-    if (ms < 0) return 0;
-    if (ms > 1000 * 60 * 60) return 1000 * 60 * 60;
-    return static_cast<int>(ms);
-}
-
-bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+// Waits with microsecond precision where the system offers it: a paced serial line has
+// bytes due every few microseconds, and rounding each wait up to a millisecond would slow it.
+bool wait_for(int fd, short events, std::chrono::microseconds timeout) {
     pollfd p{fd, events, 0};
+    auto us = std::clamp<std::int64_t>(timeout.count(), 0, std::int64_t(3600) * 1000000);
     for (;;) {
-        int r = ::poll(&p, 1, poll_ms(timeout));
+#ifdef __linux__
+        timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        int r = ::ppoll(&p, 1, &ts, nullptr);
+#else
+        int r = ::poll(&p, 1, static_cast<int>((us + 999) / 1000));
+#endif
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) throw SerialError(SerialError::Kind::Io, "poll failed: " + errno_text(errno));
         return r > 0;
@@ -47,7 +49,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     return *this;
 }
 
-TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::chrono::microseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -67,7 +69,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r < 0 && errno == EINPROGRESS) {
             if (!wait_for(fd, POLLOUT, timeout)) {
-                reason = "timed out after " + std::to_string(timeout.count()) + " ms";
+                reason = "timed out after " + std::to_string(timeout.count() / 1000) + " ms";
                 ::close(fd);
                 continue;
             }
@@ -92,7 +94,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
     throw SerialError(SerialError::Kind::Open, "cannot connect to " + where + ": " + reason);
 }
 
-TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::milliseconds timeout) {
+TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::microseconds timeout) {
     if (handle_ == invalid) return {0, true};
     if (!wait_for(static_cast<int>(handle_), POLLIN, timeout)) return {0, false};
     for (;;) {
@@ -121,7 +123,7 @@ void TcpStream::send_all(std::span<const std::uint8_t> bytes) {
     }
 }
 
-bool TcpStream::wait_readable(std::chrono::milliseconds timeout) {
+bool TcpStream::wait_readable(std::chrono::microseconds timeout) {
     if (handle_ == invalid) return true;
     return wait_for(static_cast<int>(handle_), POLLIN, timeout);
 }
@@ -163,7 +165,7 @@ TcpListener::TcpListener(const std::string& host, std::uint16_t port) {
     handle_ = fd;
 }
 
-std::optional<TcpStream> TcpListener::accept(std::chrono::milliseconds timeout) {
+std::optional<TcpStream> TcpListener::accept(std::chrono::microseconds timeout) {
     if (handle_ < 0) return std::nullopt;
     if (!wait_for(static_cast<int>(handle_), POLLIN, timeout)) return std::nullopt;
     int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);

@@ -29,14 +29,14 @@ std::string wsa_text(int code) {
 
 SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
-int poll_ms(std::chrono::milliseconds timeout) {
-    auto ms = timeout.count();
-    if (ms < 0) return 0;
-    if (ms > 1000 * 60 * 60) return 1000 * 60 * 60;
-    return static_cast<int>(ms);
+int poll_ms(std::chrono::microseconds timeout) {
+    auto us = timeout.count();
+    if (us <= 0) return 0;
+    if (us > std::int64_t(3600) * 1000000) return 3600 * 1000;
+    return static_cast<int>((us + 999) / 1000);
 }
 
-bool wait_for(SOCKET s, short events, std::chrono::milliseconds timeout) {
+bool wait_for(SOCKET s, short events, std::chrono::microseconds timeout) {
     WSAPOLLFD p{s, events, 0};
     int r = WSAPoll(&p, 1, poll_ms(timeout));
     if (r == SOCKET_ERROR) throw SerialError(SerialError::Kind::Io, "poll failed: " + wsa_text(WSAGetLastError()));
@@ -54,7 +54,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     return *this;
 }
 
-TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::chrono::microseconds timeout) {
     start_winsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -74,7 +74,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         int r = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
         if (r == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
             if (!wait_for(s, POLLOUT, timeout)) {
-                reason = "timed out after " + std::to_string(timeout.count()) + " ms";
+                reason = "timed out after " + std::to_string(timeout.count() / 1000) + " ms";
                 closesocket(s);
                 continue;
             }
@@ -104,7 +104,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
     throw SerialError(SerialError::Kind::Open, "cannot connect to " + host + ":" + std::to_string(port) + ": " + reason);
 }
 
-TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::milliseconds timeout) {
+TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::microseconds timeout) {
     if (handle_ == invalid) return {0, true};
     if (!wait_for(as_socket(handle_), POLLRDNORM, timeout)) return {0, false};
     int got = recv(as_socket(handle_), reinterpret_cast<char*>(into), static_cast<int>(max), 0);
@@ -132,7 +132,7 @@ void TcpStream::send_all(std::span<const std::uint8_t> bytes) {
     }
 }
 
-bool TcpStream::wait_readable(std::chrono::milliseconds timeout) {
+bool TcpStream::wait_readable(std::chrono::microseconds timeout) {
     if (handle_ == invalid) return true;
     return wait_for(as_socket(handle_), POLLRDNORM, timeout);
 }
@@ -172,7 +172,7 @@ TcpListener::TcpListener(const std::string& host, std::uint16_t port) {
     handle_ = static_cast<std::intptr_t>(s);
 }
 
-std::optional<TcpStream> TcpListener::accept(std::chrono::milliseconds timeout) {
+std::optional<TcpStream> TcpListener::accept(std::chrono::microseconds timeout) {
     if (handle_ < 0) return std::nullopt;
     if (!wait_for(as_socket(handle_), POLLRDNORM, timeout)) return std::nullopt;
     SOCKET s = ::accept(as_socket(handle_), nullptr, nullptr);
