@@ -331,3 +331,51 @@ TEST(BackupRecord, EscapesNonAsciiText) {
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+struct WireFault {
+    const char* name;
+    vm::Fault fault;
+};
+void PrintTo(const WireFault& f, std::ostream* os) { *os << f.name; }
+
+class FaultyModule : public ModuleOperations, public ::testing::WithParamInterface<WireFault> {};
+
+TEST_P(FaultyModule, EndsWithTheClientsMessageBeforeAnyBackupOrWrite) {
+    const Bytes before = used_flash(4u << 20, make_release("2.6.2", temp / "kit-2.6.2"));
+    write_flash_file(temp / "used.bin", before);
+    auto module = start({.flash_file = (temp / "used.bin").string(), .fault = GetParam().fault});
+    std::string failure;
+    try {
+        run_install(*module, true);
+    } catch (const InstallError& error) {
+        failure = std::string("install error: ") + error.what();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(failure.rfind("install error", 0), std::string::npos) << failure;
+    for (const auto& e : events.only({"stage"})) {
+        EXPECT_NE(e, "stage:Сохранение резервной копии");
+        EXPECT_NE(e, "stage:Запись четырёх образов");
+    }
+    EXPECT_FALSE(fs::exists(backups));
+    // The port was given back: the module takes a new connection.
+    esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>());
+    EXPECT_EQ(bootloader.detect_chip(module->url(), 3)->chip_name(), "ESP32");
+    module->stop();
+    EXPECT_EQ(module->chip().flash().bytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyModule,
+    ::testing::Values(WireFault{"CorruptReadPacket", {vm::FaultKind::CorruptFrame}},
+                      WireFault{"DroppedReadPacket", {vm::FaultKind::DropFrame}},
+                      WireFault{"StallDuringRead", {vm::FaultKind::Stall}},
+                      WireFault{"DisconnectDuringRead", {vm::FaultKind::DisconnectAfter, 1000000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumivane
