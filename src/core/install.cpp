@@ -1,0 +1,115 @@
+#include "core/install.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/backup_file.h"
+#include "core/digest.h"
+#include "core/emit_logger.h"
+#include "core/errors.h"
+#include "core/inspection.h"
+#include "esp/connection.h"
+
+namespace lumivane {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string stage(const char* text) { return text; }
+
+fs::path backup_path(const fs::path& folder, const Device& device) {
+    std::string mac = device.mac;
+    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return folder / (mac + "-" + std::to_string(now.count()) + ".bin");
+}
+
+// Writes and verifies a full backup; returns the path of the ".bin" file.
+fs::path make_backup(const Bytes& flash, const Device& device, const Release& release, const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path path = backup_path(folder, device);
+    write_new_file_durably(path, flash);
+    const std::string digest = sha256_hex(flash);
+    if (sha256_hex(read_back(path)) != digest)
+        throw InstallError("Проверка резервной копии не пройдена. Запись отменена.");
+    fs::path record = path;
+    record.replace_extension(".json");
+    replace_text_file(record, backup_record_text(device, digest, release.version));
+    return path;
+}
+
+}  // namespace
+
+std::string backup_record_text(const Device& device, const std::string& sha256, const std::string& target_version) {
+    const nlohmann::ordered_json record{
+        {"chip", device.chip},
+        {"mac", device.mac},
+        {"flash_bytes", device.flash_bytes},
+        {"sha256", sha256},
+        {"target_version", target_version},
+    };
+    return record.dump(2, ' ', true);
+}
+
+InstallResult install(const Release& release, const std::string& port, std::uint32_t baud, bool replace,
+                      const fs::path& backup_dir, const Emit& emit, const InstallOptions& options) {
+    std::unique_ptr<esp::Bootloader> own;
+    esp::Bootloader* bootloader = options.commands;
+    if (!bootloader) {
+        own = std::make_unique<esp::SerialBootloader>(std::make_shared<EmitLogger>(emit));
+        bootloader = own.get();
+    }
+
+    emit("stage", stage("Подключение и проверка модуля"));
+    const auto rom = bootloader->detect_chip(port, CONNECT_ATTEMPTS);
+    const std::string chip = rom->chip_name();
+    if (chip != "ESP32") throw InstallError("Обнаружен " + chip + "; этот релиз предназначен для ESP32.");
+    if (rom->secure_boot_enabled() || rom->flash_encryption_enabled())
+        throw InstallError("Защищённый модуль: запись заблокирована.");
+    const auto esp = rom->run_stub();
+    esp->attach_flash();
+    const Device device = inspect_chip(*esp);
+    emit("device", device);
+    esp->change_baud(baud);
+
+    emit("stage", stage("Чтение flash перед записью"));
+    const Bytes flash = esp->read_flash(0, static_cast<std::uint32_t>(device.flash_bytes));
+    if (flash.size() != device.flash_bytes)
+        throw InstallError("Не удалось полностью прочитать flash. Запись отменена.");
+    const bool blank = std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+    if (!blank && !replace) {
+        esp->hard_reset();
+        throw InstallError(
+            "Flash уже содержит данные. Для замены отметьте разрешение перезаписи; программа сначала сохранит "
+            "полную резервную копию.");
+    }
+    if (!blank) {
+        emit("stage", stage("Сохранение резервной копии"));
+        const fs::path path = make_backup(flash, device, release, backup_dir);
+        emit("log", "Резервная копия (содержит личные данные): " + path.string() + "\n");
+    }
+
+    std::vector<esp::FlashImage> images;
+    for (const auto& [offset, bytes] : release.images) images.push_back({offset, bytes});
+    const esp::FlashSettings settings{"dio", "4MB", "40m"};
+    emit("stage", stage("Запись четырёх образов"));
+    esp->write_images(images, settings);
+    emit("stage", stage("Проверка содержимого flash"));
+    esp->verify_images(images, settings);
+
+    emit("stage", stage("Перезапуск и проверка работы (до 45 секунд)"));
+    serial::SerialPort& console = esp->port();
+    console.set_baud_rate(115200);
+    console.set_read_timeout(200ms);
+    console.discard_input();
+    esp->hard_reset();
+    BootResult boot = observe_boot(console, release.version, emit, BOOT_TIMEOUT, options.clock);
+    return InstallResult{device, std::move(boot)};
+}
+
+}  // namespace lumivane

@@ -1,0 +1,59 @@
+#pragma once
+// Facts of the classic ESP32 as the serial loaders expose them: register addresses, the
+// detection word, and the eFuse fields behind the chip description, security state and MAC.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumivane::esp::esp32 {
+
+// A ROM word that differs per chip family.
+inline constexpr std::uint32_t CHIP_DETECT_MAGIC_REG = 0x40001000;
+inline constexpr std::uint32_t CHIP_MAGIC = 0x00F01D83;
+
+inline constexpr std::uint32_t EFUSE_BLK0_BASE = 0x3FF5A000;  // word n at base + 4n
+inline constexpr int EFUSE_WORDS = 7;
+inline constexpr std::uint32_t APB_CTRL_DATE = 0x3FF6607C;    // bit 31 is revision bit 2
+inline constexpr std::uint32_t UART0_CLKDIV = 0x3FF40014;
+
+// SPI1, which both loaders leave usable for user commands such as reading the JEDEC id.
+inline constexpr std::uint32_t SPI_CMD = 0x3FF42000;
+inline constexpr std::uint32_t SPI_ADDR = 0x3FF42004;
+inline constexpr std::uint32_t SPI_USER = 0x3FF4201C;
+inline constexpr std::uint32_t SPI_USER1 = 0x3FF42020;
+inline constexpr std::uint32_t SPI_USER2 = 0x3FF42024;
+inline constexpr std::uint32_t SPI_MOSI_DLEN = 0x3FF42028;
+inline constexpr std::uint32_t SPI_MISO_DLEN = 0x3FF4202C;
+inline constexpr std::uint32_t SPI_W0 = 0x3FF42080;
+inline constexpr std::uint32_t SPI_CMD_USR = 1u << 18;
+inline constexpr std::uint32_t SPI_USR_COMMAND = 1u << 31;
+inline constexpr std::uint32_t SPI_USR_MISO = 1u << 28;
+inline constexpr std::uint8_t SPI_FLASH_RDID = 0x9F;
+
+// The chip family for a detection word: "ESP32" for the classic chip, another name for the
+// others we know, and a text with the word for the rest.
+std::string chip_name_for_magic(std::uint32_t magic);
+
+struct Efuses {
+    std::array<std::uint32_t, EFUSE_WORDS> words{};  // block 0, words 0..6
+    std::uint32_t apb_ctrl_date = 0;
+};
+
+int package_code(const Efuses& e);
+int major_revision(const Efuses& e);
+int minor_revision(const Efuses& e);
+std::string package_name(const Efuses& e);
+// Such as "ESP32-D0WD-V3 (revision v3.1)".
+std::string chip_description(const Efuses& e);
+// ABS_DONE_0, or ABS_DONE_1 on chips of revision 3.0 and later.
+bool secure_boot_enabled(const Efuses& e);
+// An odd number of bits set in FLASH_CRYPT_CNT.
+bool flash_encryption_enabled(const Efuses& e);
+std::array<std::uint8_t, 6> factory_mac(const Efuses& e);
+
+// Bytes of flash for a JEDEC capacity code (bits 16..23 of the id), or nothing when the
+// code names no size we know.
+std::optional<std::uint32_t> flash_size_for_capacity_code(std::uint8_t code);
+
+}  // namespace lumivane::esp::esp32

@@ -1,0 +1,217 @@
+// Reading, writing and verifying flash through a loader connection.
+#include <cctype>
+#include <cstdio>
+
+#include "esp/deflate.h"
+#include "esp/digest.h"
+#include "esp/esp_error.h"
+#include "esp/loader_session.h"
+#include "esp/timeouts.h"
+
+namespace lumivane::esp {
+namespace {
+
+constexpr std::uint32_t READ_PACKET = 0x1000;   // the stub sends nothing for larger packets
+constexpr std::uint32_t READ_IN_FLIGHT = 64;
+constexpr std::uint32_t ROM_READ_CHUNK = 64;
+constexpr std::uint32_t SECTOR = 0x1000;
+constexpr std::uint64_t FLASH_LIMIT = 16u << 20;  // what the loaders can address
+
+std::string hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+std::string seconds_text(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+void check_range(std::uint32_t offset, std::uint64_t length, const char* what) {
+    if (offset + length > FLASH_LIMIT)
+        throw EspError(EspError::Kind::Argument, std::string(what) + " of " + std::to_string(length) + " bytes at " +
+                                                     hex32(offset) + " goes past the 16 MB the loader can address");
+}
+
+void check_settings(const FlashSettings& s) {
+    static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
+    static const char* sizes[] = {"1MB", "2MB", "4MB", "8MB", "16MB", "keep", "detect"};
+    static const char* freqs[] = {"80m", "40m", "26m", "20m", "keep"};
+    auto known = [](const std::string& v, auto& list) {
+        for (const char* k : list)
+            if (v == k) return true;
+        return false;
+    };
+    if (!known(s.mode, modes)) throw EspError(EspError::Kind::Argument, "unknown flash mode \"" + s.mode + "\"");
+    if (!known(s.size, sizes)) throw EspError(EspError::Kind::Argument, "unknown flash size \"" + s.size + "\"");
+    if (!known(s.frequency, freqs))
+        throw EspError(EspError::Kind::Argument, "unknown flash frequency \"" + s.frequency + "\"");
+}
+
+}  // namespace
+
+Bytes LoaderConnection::read_flash(std::uint32_t offset, std::uint32_t length) {
+    session_->live_link();
+    check_range(offset, length, "a read");
+    if (length == 0) return {};
+    auto started = Clock::now();
+    session_->logger->stage("Reading " + std::to_string(length) + " bytes at " + hex32(offset) + "...");
+    Bytes data = session_->loader == Loader::Stub ? read_flash_stub(offset, length) : read_flash_rom(offset, length);
+    session_->logger->message("Read " + std::to_string(length) + " bytes at " + hex32(offset) + " in " +
+                              seconds_text(Clock::now() - started));
+    return data;
+}
+
+// The stub streams bare frames of READ_PACKET bytes, each acknowledged with the running
+// total, then the MD5 of all it sent.
+Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t length) {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    link.command(Op::ReadFlash, words({offset, length, READ_PACKET, READ_IN_FLIGHT}), s.loader, timeouts::COMMAND);
+    Bytes data;
+    data.reserve(length);
+    auto packet_timeout = timeouts::READ_FLASH_PACKET + timeouts::wire(READ_PACKET * 2, s.port->baud_rate());
+    auto where = [&] { return "flash read at " + hex32(offset) + " after " + std::to_string(data.size()) + " of " +
+                              std::to_string(length) + " bytes"; };
+    while (data.size() < length) {
+        auto frame = link.receive_frame(Clock::now() + packet_timeout);
+        if (!frame)
+            throw EspError(EspError::Kind::Timeout, where() + ": no data within " + std::to_string(packet_timeout.count()) +
+                                                        " ms" + link.noise_note());
+        std::size_t left = length - data.size();
+        if (frame->size() > left)
+            throw EspError(EspError::Kind::Integrity, where() + ": a packet of " + std::to_string(frame->size()) +
+                                                          " bytes is longer than the " + std::to_string(left) + " still due");
+        if (frame->size() < READ_PACKET && frame->size() < left)
+            throw EspError(EspError::Kind::Integrity, where() + ": a short packet of " + std::to_string(frame->size()) +
+                                                          " bytes before the end");
+        data.insert(data.end(), frame->begin(), frame->end());
+        link.send_frame(words({static_cast<std::uint32_t>(data.size())}));
+        s.logger->progress(data.size(), length);
+    }
+    auto digest = link.receive_frame(Clock::now() + packet_timeout);
+    if (!digest)
+        throw EspError(EspError::Kind::Timeout, "flash read at " + hex32(offset) + ": no MD5 after the data within " +
+                                                    std::to_string(packet_timeout.count()) + " ms");
+    if (digest->size() != 16)
+        throw EspError(EspError::Kind::Integrity, "flash read at " + hex32(offset) + ": expected the 16-byte MD5 after the data, got " +
+                                                      std::to_string(digest->size()) + " bytes");
+    Md5 local = md5_of(data);
+    if (!std::equal(local.begin(), local.end(), digest->begin()))
+        throw EspError(EspError::Kind::Integrity, "flash read at " + hex32(offset) + " of " + std::to_string(length) +
+                                                      " bytes is corrupt: MD5 of the data received " + hex(local) +
+                                                      ", the stub's " + hex(*digest));
+    return data;
+}
+
+Bytes LoaderConnection::read_flash_rom(std::uint32_t offset, std::uint32_t length) {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    Bytes data;
+    data.reserve(length);
+    while (data.size() < length) {
+        std::uint32_t at = offset + static_cast<std::uint32_t>(data.size());
+        std::uint32_t n = std::min<std::uint32_t>(ROM_READ_CHUNK, length - static_cast<std::uint32_t>(data.size()));
+        Response r = link.command(Op::ReadFlashSlow, words({at, n}), s.loader, timeouts::COMMAND);
+        if (r.payload.size() < n)
+            throw EspError(EspError::Kind::Protocol, "READ_FLASH_SLOW at " + hex32(at) + " returned " +
+                                                         std::to_string(r.payload.size()) + " bytes, fewer than " + std::to_string(n));
+        data.insert(data.end(), r.payload.begin(), r.payload.begin() + n);
+        s.logger->progress(data.size(), length);
+    }
+    return data;
+}
+
+void LoaderConnection::write_images(std::span<const FlashImage> images, const FlashSettings& settings) {
+    session_->live_link();
+    check_settings(settings);
+    for (const FlashImage& image : images) {
+        check_range(image.offset, image.data.size(), "a write");
+        // Erasing works on whole sectors, so a write that starts inside one would wipe the
+        // bytes before it.
+        if (image.offset % SECTOR != 0)
+            throw EspError(EspError::Kind::Argument, "a write at " + hex32(image.offset) + " does not start on a 4 KiB sector");
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) write_image(images[i], i, images.size());
+}
+
+void LoaderConnection::write_image(const FlashImage& image, std::size_t index, std::size_t count) {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    Logger& log = *s.logger;
+    bool stub = s.loader == Loader::Stub;
+    // Flash is programmed in 4-byte words. The padding lands in the sector the loader has
+    // just erased, where those bytes are 0xFF already, so the flash ends up holding exactly
+    // the image followed by what erasing left.
+    Bytes padded(image.data.begin(), image.data.end());
+    padded.resize((padded.size() + 3) / 4 * 4, 0xFF);
+    auto size = static_cast<std::uint32_t>(padded.size());
+    Bytes compressed = zlib_compress(padded);
+    auto started = Clock::now();
+    std::uint32_t block = stub ? 0x4000 : 0x400;
+    auto blocks = static_cast<std::uint32_t>((compressed.size() + block - 1) / block);
+    // The stub erases as it goes and wants the exact size; the ROM erases the whole range up
+    // front, in whole write blocks, before it answers.
+    std::uint32_t announced = stub ? size : (size + block - 1) / block * block;
+    log.stage("Writing at " + hex32(image.offset) + " (image " + std::to_string(index + 1) + " of " +
+              std::to_string(count) + ")...");
+    log.detail("compressed " + std::to_string(image.data.size()) + " bytes to " + std::to_string(compressed.size()));
+    auto begin_timeout = stub ? timeouts::COMMAND : timeouts::erase(announced);
+    link.command(Op::FlashDeflBegin, words({announced, blocks, block, image.offset}), s.loader, begin_timeout);
+    std::uint32_t baud = s.port->baud_rate();
+    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+        std::size_t start = std::size_t(seq) * block;
+        std::size_t n = std::min<std::size_t>(block, compressed.size() - start);
+        std::span<const std::uint8_t> payload(compressed.data() + start, n);
+        // The stub answers at once and writes while the next block arrives, so the answer
+        // to a block can wait for the erasing and writing of the one before.
+        std::uint64_t represented = std::uint64_t(size) * n / compressed.size() + 1;
+        auto timeout = timeouts::erase(represented * 2) + timeouts::wire(n + 64, baud);
+        link.command(Op::FlashDeflData, data_block(payload, seq), s.loader, timeout,
+                     checksum(payload));
+        log.progress(std::min<std::uint64_t>(size, std::uint64_t(size) * (start + n) / compressed.size()), size);
+    }
+    if (stub) {
+        // Its answer comes only once the last block is in flash; 1 keeps the stub running.
+        link.command(Op::FlashDeflEnd, words({1}), s.loader, timeouts::erase(std::min<std::uint32_t>(size, 0x20000)));
+    }
+    auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    char rate[64];
+    std::snprintf(rate, sizeof rate, " (effective %.1f kbit/s)", elapsed > 0 ? image.data.size() * 8 / elapsed / 1000 : 0.0);
+    log.message("Wrote " + std::to_string(image.data.size()) + " bytes (" + std::to_string(compressed.size()) +
+                " compressed) at " + hex32(image.offset) + " in " + seconds_text(Clock::now() - started) + rate);
+}
+
+void LoaderConnection::verify_images(std::span<const FlashImage> images, const FlashSettings& settings) {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    check_settings(settings);
+    s.logger->stage("Verifying written data...");
+    for (const FlashImage& image : images) {
+        check_range(image.offset, image.data.size(), "a verification");
+        auto length = static_cast<std::uint32_t>(image.data.size());
+        Response r = link.command(Op::SpiFlashMd5, words({image.offset, length, 0, 0}), s.loader, timeouts::md5(length));
+        std::string device_md5;
+        if (s.loader == Loader::Stub) {
+            if (r.payload.size() != 16)
+                throw EspError(EspError::Kind::Protocol, "the stub's MD5 answer carries " + std::to_string(r.payload.size()) +
+                                                             " bytes instead of 16");
+            device_md5 = hex(r.payload);
+        } else {
+            if (r.payload.size() != 32)
+                throw EspError(EspError::Kind::Protocol, "the ROM's MD5 answer carries " + std::to_string(r.payload.size()) +
+                                                             " characters instead of 32");
+            for (auto c : r.payload) device_md5.push_back(static_cast<char>(std::tolower(c)));
+        }
+        std::string expected = hex(md5_of(image.data));
+        if (device_md5 != expected)
+            throw EspError(EspError::Kind::Integrity, "flash at " + hex32(image.offset) + " (" + std::to_string(length) +
+                                                          " bytes) does not hold the image: MD5 on the chip " + device_md5 +
+                                                          ", of the image " + expected);
+        s.logger->message("Hash of data verified at " + hex32(image.offset) + ".");
+    }
+}
+
+}  // namespace lumivane::esp

@@ -1,0 +1,170 @@
+// Chip queries, the flasher stub, the link speed and the reset of a loader connection.
+#include <cstdio>
+#include <thread>
+
+#include "esp/esp_error.h"
+#include "esp/loader_session.h"
+#include "esp/reset.h"
+#include "esp/stub.h"
+#include "esp/timeouts.h"
+#include "serial/serial_error.h"
+
+namespace lumivane::esp {
+namespace {
+
+constexpr std::uint32_t MEM_BLOCK = 0x1800;
+const Bytes STUB_GREETING{'O', 'H', 'A', 'I'};
+
+std::string hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+}  // namespace
+
+std::string LoaderConnection::chip_name() {
+    if (session_->closed) throw EspError(EspError::Kind::Port, "the connection to " + session_->device + " is closed");
+    return session_->chip;  // detected when the connection was made
+}
+
+std::string LoaderConnection::chip_description() {
+    if (session_->chip != "ESP32") return session_->chip;
+    return esp32::chip_description(session_->read_efuses());
+}
+
+bool LoaderConnection::secure_boot_enabled() {
+    session_->require_classic_esp32("Secure Boot state");
+    return esp32::secure_boot_enabled(session_->read_efuses());
+}
+
+bool LoaderConnection::flash_encryption_enabled() {
+    session_->require_classic_esp32("Flash Encryption state");
+    return esp32::flash_encryption_enabled(session_->read_efuses());
+}
+
+Mac LoaderConnection::mac() {
+    session_->require_classic_esp32("The factory MAC address");
+    return esp32::factory_mac(session_->read_efuses());
+}
+
+// No loader command reads the JEDEC id; it is a user command run through SPI1's registers.
+std::uint32_t LoaderConnection::flash_id() {
+    session_->require_classic_esp32("Reading the flash id");
+    LoaderSession& s = *session_;
+    std::uint32_t saved_user = s.read_reg(esp32::SPI_USER);
+    std::uint32_t saved_user2 = s.read_reg(esp32::SPI_USER2);
+    s.write_reg(esp32::SPI_MISO_DLEN, 24 - 1);
+    s.write_reg(esp32::SPI_USER, esp32::SPI_USR_COMMAND | esp32::SPI_USR_MISO);
+    s.write_reg(esp32::SPI_USER2, (7u << 28) | esp32::SPI_FLASH_RDID);
+    s.write_reg(esp32::SPI_W0, 0);
+    s.write_reg(esp32::SPI_CMD, esp32::SPI_CMD_USR);
+    bool done = false;
+    for (int poll = 0; poll < 10 && !done; ++poll) done = (s.read_reg(esp32::SPI_CMD) & esp32::SPI_CMD_USR) == 0;
+    if (!done) throw EspError(EspError::Kind::Command, "the SPI flash did not finish the read-id command (SPI_CMD stayed busy)");
+    std::uint32_t id = s.read_reg(esp32::SPI_W0) & 0xFFFFFF;
+    s.write_reg(esp32::SPI_USER, saved_user);
+    s.write_reg(esp32::SPI_USER2, saved_user2);
+    return id;
+}
+
+std::unique_ptr<Connection> LoaderConnection::run_stub() {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    if (s.loader == Loader::Stub) return std::make_unique<LoaderConnection>(session_, false);
+    s.require_classic_esp32("The flasher stub");
+    const FlasherStub& stub = pinned_stub();
+    Logger& log = *s.logger;
+    log.stage("Uploading stub...");
+    struct Segment {
+        std::uint32_t address;
+        const Bytes& bytes;
+    };
+    for (const Segment& segment : {Segment{stub.text_start, stub.text}, Segment{stub.data_start, stub.data}}) {
+        auto size = static_cast<std::uint32_t>(segment.bytes.size());
+        std::uint32_t blocks = (size + MEM_BLOCK - 1) / MEM_BLOCK;
+        link.command(Op::MemBegin, words({size, blocks, MEM_BLOCK, segment.address}), s.loader, timeouts::COMMAND);
+        for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+            std::uint32_t start = seq * MEM_BLOCK;
+            std::uint32_t length = std::min(MEM_BLOCK, size - start);
+            std::span<const std::uint8_t> payload(segment.bytes.data() + start, length);
+            link.command(Op::MemData, data_block(payload, seq), s.loader,
+                         timeouts::COMMAND + timeouts::wire(length + 32, s.port->baud_rate()), checksum(payload));
+        }
+    }
+    // The ROM may jump to the stub before its answer to MEM_END is out, so that answer is
+    // optional; the stub's greeting is not.
+    link.send_command(Op::MemEnd, words({0, stub.entry}));
+    auto deadline = Clock::now() + timeouts::STUB_GREETING;
+    for (;;) {
+        auto frame = link.receive_frame(deadline);
+        if (!frame)
+            throw EspError(EspError::Kind::Timeout, "the flasher stub did not start: no greeting within " +
+                                                        std::to_string(timeouts::STUB_GREETING.count()) +
+                                                        " ms after MEM_END" + link.noise_note());
+        if (*frame == STUB_GREETING) break;
+        if (auto r = parse_response(*frame, Op::MemEnd, Loader::Rom)) {
+            if (r->failed) throw EspError(EspError::Kind::Command, failure_text(Op::MemEnd, Loader::Rom, r->error));
+            continue;
+        }
+        if (frame->size() >= 8 && (*frame)[0] == 0x01) continue;  // a late answer to something earlier
+        throw EspError(EspError::Kind::Protocol, "expected the flasher stub's greeting \"OHAI\" but got a frame of " +
+                                                     std::to_string(frame->size()) + " bytes");
+    }
+    s.loader = Loader::Stub;
+    log.message("Stub running...");
+    return std::make_unique<LoaderConnection>(session_, false);
+}
+
+void LoaderConnection::attach_flash() {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    // The ROM takes a second word (the "legacy" flag) and refuses the short form; the stub
+    // refuses the long one.
+    Bytes data = s.loader == Loader::Rom ? words({0, 0}) : words({0});
+    link.command(Op::SpiAttach, data, s.loader, timeouts::COMMAND);
+    // The ROM's flash routines need the chip's size before they touch it.
+    std::uint32_t id = flash_id();
+    std::uint32_t size = esp32::flash_size_for_capacity_code(static_cast<std::uint8_t>(id >> 16)).value_or(4u << 20);
+    link.command(Op::SpiSetParams, words({0, size, 0x10000, 0x1000, 0x100, 0xFFFF}), s.loader, timeouts::COMMAND);
+    s.logger->detail("flash attached, id " + hex32(id) + ", " + std::to_string(size) + " bytes");
+}
+
+void LoaderConnection::change_baud(std::uint32_t baud) {
+    LoaderSession& s = *session_;
+    Link& link = s.live_link();
+    if (baud < 9600 || baud > 5000000)
+        throw EspError(EspError::Kind::Argument, "baud rate " + std::to_string(baud) + " is outside 9600-5000000");
+    std::uint32_t current = s.port->baud_rate();
+    // The stub derives the new divider from the current rate, so it is told that rate;
+    // the ROM takes 0 there.
+    std::uint32_t second = s.loader == Loader::Stub ? current : 0;
+    s.logger->message("Changing baud rate to " + std::to_string(baud));
+    link.command(Op::ChangeBaudrate, words({baud, second}), s.loader, timeouts::COMMAND);
+    try {
+        s.port->set_baud_rate(baud);
+    } catch (const serial::SerialError& e) {
+        throw EspError(EspError::Kind::Port, "cannot switch " + s.device + " to " + std::to_string(baud) + " baud: " + e.what());
+    }
+    std::this_thread::sleep_for(timeouts::AFTER_BAUD_CHANGE);
+    link.discard_input();
+}
+
+void LoaderConnection::hard_reset() {
+    LoaderSession& s = *session_;
+    s.live_link();
+    s.logger->message("Hard resetting via RTS pin...");
+    try {
+        esp::hard_reset(*s.port);
+    } catch (const serial::SerialError& e) {
+        throw EspError(EspError::Kind::Port, std::string("hard reset failed: ") + e.what());
+    }
+    s.left_loader = true;
+}
+
+serial::SerialPort& LoaderConnection::port() {
+    if (session_->closed) throw EspError(EspError::Kind::Port, "the connection to " + session_->device + " is closed");
+    return *session_->port;
+}
+
+}  // namespace lumivane::esp

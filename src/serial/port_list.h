@@ -1,0 +1,32 @@
+#pragma once
+// The serial ports present, without opening any of them.
+#include <string>
+#include <vector>
+
+namespace lumivane::serial {
+
+struct PortInfo {
+    std::string device;
+    std::string description;
+    bool operator==(const PortInfo&) const = default;
+};
+
+// Local ports ordered by device name (numbers compared by value: COM2 before COM10), then
+// the network ports named in LUMIVANE_RFC2217_PORTS, in the order given there.
+std::vector<PortInfo> list_ports();
+
+// The order of device names used by list_ports().
+bool port_name_less(const std::string& a, const std::string& b);
+
+// The network ports of a LUMIVANE_RFC2217_PORTS value: comma-separated names, spaces around
+// them ignored, names that are not rfc2217://host:port skipped, repeats listed once.
+std::vector<PortInfo> network_ports_from(const std::string& value);
+
+inline constexpr const char* NETWORK_PORTS_VARIABLE = "LUMIVANE_RFC2217_PORTS";
+inline constexpr const char* NETWORK_PORT_DESCRIPTION = "Network serial port (RFC 2217)";
+
+// The ports of this machine, in the platform's own order (port_list_linux.cpp and
+// port_list_libserialport.cpp).
+std::vector<PortInfo> list_local_ports();
+
+}  // namespace lumivane::serial

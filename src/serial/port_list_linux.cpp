@@ -1,0 +1,59 @@
+#ifdef __linux__
+// libserialport's own enumeration opens every port of the serial8250 driver to ask whether
+// it exists; on a machine whose console is ttyS0 that is not acceptable, so Linux reads
+// sysfs only.
+#include <filesystem>
+#include <fstream>
+
+#include "serial/port_list.h"
+
+namespace lumivane::serial {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+// The USB device above a tty's device folder, where the product and maker strings live.
+std::string usb_description(const fs::path& device_dir) {
+    std::error_code ec;
+    fs::path dir = fs::canonical(device_dir, ec);
+    if (ec) return {};
+    for (int depth = 0; depth < 4 && !dir.empty() && dir != dir.root_path(); ++depth, dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec)) {
+            std::string product = read_line(dir / "product");
+            std::string maker = read_line(dir / "manufacturer");
+            if (!product.empty()) return product;
+            if (!maker.empty()) return maker;
+            return "USB serial " + read_line(dir / "idVendor") + ":" + read_line(dir / "idProduct");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<PortInfo> list_local_ports() {
+    std::vector<PortInfo> ports;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/tty", ec)) {
+        fs::path dir = entry.path();
+        // Consoles and pseudo-terminals have no device behind them.
+        if (!fs::exists(dir / "device", ec)) continue;
+        // The serial8250 driver registers placeholder ports whose UART type is 0 (none).
+        if (fs::exists(dir / "type", ec) && read_line(dir / "type") == "0") continue;
+        std::string name = dir.filename().string();
+        std::string description = usb_description(dir / "device");
+        ports.push_back({"/dev/" + name, description.empty() ? name : description});
+    }
+    return ports;
+}
+
+}  // namespace lumivane::serial
+#endif

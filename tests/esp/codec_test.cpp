@@ -1,0 +1,261 @@
+// Pure encoders and decoders of the bootloader protocol: SLIP, packets, status bytes,
+// eFuse fields, time-outs and the embedded stub.
+#include <gtest/gtest.h>
+
+#include "esp/chip_esp32.h"
+#include "esp/esp_error.h"
+#include "esp/protocol.h"
+#include "esp/slip.h"
+#include "esp/stub.h"
+#include "esp/timeouts.h"
+
+namespace lumivane::esp {
+namespace {
+
+struct SlipCase {
+    const char* name;
+    Bytes payload;
+    Bytes wire;
+};
+
+TEST(Slip, EncodesAndDecodesTable) {
+    const SlipCase cases[] = {
+        {"plain", {0x01, 0x02}, {0xC0, 0x01, 0x02, 0xC0}},
+        {"end byte", {0xC0}, {0xC0, 0xDB, 0xDC, 0xC0}},
+        {"escape byte", {0xDB}, {0xC0, 0xDB, 0xDD, 0xC0}},
+        {"both", {0xDB, 0xC0, 0x33}, {0xC0, 0xDB, 0xDD, 0xDB, 0xDC, 0x33, 0xC0}},
+        {"escape at frame end", {0x10, 0xDB}, {0xC0, 0x10, 0xDB, 0xDD, 0xC0}},
+        {"read acknowledgement of 0xC000", {0x00, 0xC0, 0x00, 0x00}, {0xC0, 0x00, 0xDB, 0xDC, 0x00, 0x00, 0xC0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(slip_encode(c.payload), c.wire);
+        SlipDecoder decoder(64);
+        std::deque<Bytes> frames;
+        decoder.feed(c.wire, frames);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames.front(), c.payload);
+    }
+}
+
+TEST(Slip, FramesSplitAtEveryByteStillDecode) {
+    Bytes wire = slip_encode(Bytes{0xDB, 0xC0, 0x01});
+    Bytes second = slip_encode(Bytes{0x02});
+    wire.insert(wire.end(), second.begin(), second.end());
+    SlipDecoder decoder(64);
+    std::deque<Bytes> frames;
+    for (auto b : wire) decoder.feed(std::span(&b, 1), frames);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (Bytes{0xDB, 0xC0, 0x01}));
+    EXPECT_EQ(frames[1], (Bytes{0x02}));
+}
+
+TEST(Slip, TextOutsideFramesIsCountedNotDelivered) {
+    std::string boot = "rst:0x1 (POWERON_RESET),boot:0x3\r\nwaiting for download\r\n";
+    Bytes wire(boot.begin(), boot.end());
+    Bytes frame = slip_encode(Bytes{0x01, 0x08});
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    SlipDecoder decoder(64);
+    std::deque<Bytes> frames;
+    decoder.feed(wire, frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(decoder.noise_count(), boot.size());
+    EXPECT_EQ(decoder.recent_noise(), boot);
+}
+
+TEST(Slip, DoubledEndMarkerResynchronises) {
+    // A receiver that joins mid-frame takes the old frame's end as a start; the next 0xC0
+    // must then start the real frame rather than deliver an empty one.
+    Bytes wire{0xC0, 0xC0, 0x05, 0x06, 0xC0};
+    SlipDecoder decoder(64);
+    std::deque<Bytes> frames;
+    decoder.feed(wire, frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.front(), (Bytes{0x05, 0x06}));
+}
+
+TEST(Slip, OversizedFrameIsRefusedAndDecoderRecovers) {
+    SlipDecoder decoder(16);
+    std::deque<Bytes> frames;
+    Bytes endless(1 + 40, 0x41);
+    endless[0] = 0xC0;
+    EXPECT_THROW(
+        try { decoder.feed(endless, frames); } catch (const EspError& e) {
+            EXPECT_EQ(e.kind(), EspError::Kind::Protocol);
+            EXPECT_NE(std::string(e.what()).find("longer than 16"), std::string::npos);
+            throw;
+        },
+        EspError);
+    EXPECT_TRUE(frames.empty());
+    decoder.feed(slip_encode(Bytes{0x07}), frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.front(), Bytes{0x07});
+}
+
+TEST(Slip, InvalidEscapeIsAProtocolError) {
+    SlipDecoder decoder(64);
+    std::deque<Bytes> frames;
+    Bytes wire{0xC0, 0x01, 0xDB, 0x42, 0xC0};
+    try {
+        decoder.feed(wire, frames);
+        FAIL() << "no error";
+    } catch (const EspError& e) {
+        EXPECT_NE(std::string(e.what()).find("0xDB 0x42"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Packet, ChecksumVectors) {
+    EXPECT_EQ(checksum(Bytes{}), 0xEF);
+    EXPECT_EQ(checksum(Bytes{0xAA, 0xBB}), 0xFE);
+    EXPECT_EQ(checksum(Bytes{0xEF}), 0x00);
+}
+
+TEST(Packet, CommandAndDataBlockLayout) {
+    Bytes p = command_packet(Op::ReadReg, words({0x40001000}));
+    EXPECT_EQ(p, (Bytes{0x00, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x40}));
+    Bytes block = data_block(Bytes{0xAA, 0xBB}, 3);
+    EXPECT_EQ(block, (Bytes{2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB}));
+    Bytes with_sum = command_packet(Op::MemData, block, checksum(Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(with_sum[4], 0xFE);
+    EXPECT_EQ(with_sum[2], 18);
+}
+
+struct StatusCase {
+    const char* name;
+    Bytes frame;
+    Loader loader;
+    bool failed;
+    std::uint8_t error;
+    std::uint32_t value;
+    Bytes payload;
+};
+
+TEST(Packet, ResponseStatusTable) {
+    const StatusCase cases[] = {
+        {"ROM read-reg", {0x01, 0x0A, 0x04, 0x00, 0x83, 0x1D, 0xF0, 0x00, 0, 0, 0, 0}, Loader::Rom, false, 0, 0x00F01D83, {}},
+        {"stub read-reg", {0x01, 0x0A, 0x02, 0x00, 0x83, 0x1D, 0xF0, 0x00, 0, 0}, Loader::Stub, false, 0, 0x00F01D83, {}},
+        {"ROM failure 0x05", {0x01, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0x01, 0x05, 0, 0}, Loader::Rom, true, 0x05, 0, {}},
+        {"stub failure 0xC1", {0x01, 0x0A, 0x02, 0x00, 0, 0, 0, 0, 0xC1, 0x00}, Loader::Stub, true, 0xC1, 0, {}},
+        {"stub MD5 payload", {0x01, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0xAB, 0xCD, 0, 0}, Loader::Stub, false, 0, 0, {0xAB, 0xCD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = parse_response(c.frame, Op::ReadReg, c.loader);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->failed, c.failed);
+        EXPECT_EQ(r->error, c.error);
+        EXPECT_EQ(r->value, c.value);
+        EXPECT_EQ(r->payload, c.payload);
+    }
+}
+
+TEST(Packet, FramesThatAnswerSomethingElseAreNotResponses) {
+    Bytes sync_reply{0x01, 0x08, 0x04, 0x00, 0x07, 0x07, 0x12, 0x20, 0, 0, 0, 0};
+    EXPECT_FALSE(parse_response(sync_reply, Op::ReadReg, Loader::Rom));
+    Bytes request{0x00, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(parse_response(request, Op::ReadReg, Loader::Rom));
+    EXPECT_FALSE(parse_response(Bytes{'O', 'H', 'A', 'I'}, Op::ReadReg, Loader::Rom));
+}
+
+TEST(Packet, MalformedResponsesAreProtocolErrors) {
+    Bytes wrong_length{0x01, 0x0A, 0x08, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_THROW(parse_response(wrong_length, Op::ReadReg, Loader::Rom), EspError);
+    Bytes too_short_for_rom_status{0x01, 0x0A, 0x02, 0x00, 0, 0, 0, 0, 0, 0};
+    EXPECT_THROW(parse_response(too_short_for_rom_status, Op::ReadReg, Loader::Rom), EspError);
+}
+
+TEST(Packet, FailureTextsNameCommandLoaderAndCode) {
+    EXPECT_EQ(failure_text(Op::FlashBegin, Loader::Rom, 0x05),
+              "FLASH_BEGIN failed: ROM error 0x05 (received message has invalid format)");
+    EXPECT_EQ(failure_text(Op::FlashDeflData, Loader::Stub, 0xC7), "FLASH_DEFL_DATA failed: stub error 0xC7 (inflate error)");
+    EXPECT_EQ(failure_text(Op::ReadFlash, Loader::Stub, 0x77), "READ_FLASH failed: stub error 0x77 (unknown error)");
+}
+
+struct EfuseCase {
+    const char* name;
+    std::array<std::uint32_t, 7> words;
+    std::uint32_t apb_date;
+    const char* description;
+    bool secure_boot;
+    bool flash_encryption;
+};
+
+TEST(Efuses, DecodingTable) {
+    const EfuseCase cases[] = {
+        {"D0WD-V3 v3.1", {0, 0, 0, 0x00008200, 0, 0x01100000, 0}, 0x80000000, "ESP32-D0WD-V3 (revision v3.1)", false, false},
+        {"D0WD v1.0", {0, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, false},
+        {"D0WDQ6 v0.0", {0, 0, 0, 0, 0, 0, 0}, 0, "ESP32-D0WDQ6 (revision v0.0)", false, false},
+        {"D0WDQ6-V3", {0, 0, 0, 0x00008000, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WDQ6-V3 (revision v3.0)", false, false},
+        {"single core S0WD", {0, 0, 0, 0x00008201, 0, 0x00100000, 0}, 0, "ESP32-S0WD (revision v2.0)", false, false},
+        {"D2WD", {0, 0, 0, 0x00000400, 0, 0, 0}, 0, "ESP32-D2WD (revision v0.0)", false, false},
+        {"PICO-D4", {0, 0, 0, 0x00008A00, 0, 0, 0}, 0, "ESP32-PICO-D4 (revision v1.0)", false, false},
+        {"PICO-V3", {0, 0, 0, 0x00008A00, 0, 0x02100000, 0}, 0x80000000, "ESP32-PICO-V3 (revision v3.2)", false, false},
+        {"package bit 3 set: unknown", {0, 0, 0, 0x00000004, 0, 0, 0}, 0, "Unknown ESP32 (revision v0.0)", false, false},
+        {"inconsistent revision bits", {0, 0, 0, 0x00000200, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WD (revision v0.0)", false, false},
+        {"secure boot v1", {0, 0, 0, 0x00008200, 0, 0, 0x10}, 0, "ESP32-D0WD (revision v1.0)", true, false},
+        {"secure boot v2 on v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0x80000000, "ESP32-D0WD-V3 (revision v3.0)", true, false},
+        {"secure boot v2 bit ignored before v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0, "ESP32-D0WD (revision v2.0)", false, false},
+        {"flash encryption: one bit", {0x00100000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, true},
+        {"flash encryption off: two bits", {0x00300000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, false},
+        {"flash encryption: all seven bits", {0x07F00000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        esp32::Efuses e{c.words, c.apb_date};
+        EXPECT_EQ(esp32::chip_description(e), c.description);
+        EXPECT_EQ(esp32::secure_boot_enabled(e), c.secure_boot);
+        EXPECT_EQ(esp32::flash_encryption_enabled(e), c.flash_encryption);
+    }
+}
+
+TEST(Efuses, FactoryMacFromWordsOneAndTwo) {
+    esp32::Efuses e;
+    e.words[1] = 0xC4123456;
+    e.words[2] = 0x00AB240A;  // the CRC byte (0xAB) is not part of the address
+    EXPECT_EQ(esp32::factory_mac(e), (std::array<std::uint8_t, 6>{0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56}));
+}
+
+TEST(Chip, DetectionWordsAndCapacityCodes) {
+    EXPECT_EQ(esp32::chip_name_for_magic(0x00F01D83), "ESP32");
+    EXPECT_EQ(esp32::chip_name_for_magic(0x00000009), "ESP32-S3");
+    EXPECT_EQ(esp32::chip_name_for_magic(0x12345678), "unknown chip (detection word 0x12345678)");
+    EXPECT_EQ(esp32::flash_size_for_capacity_code(0x16), 4u << 20);
+    EXPECT_EQ(esp32::flash_size_for_capacity_code(0x18), 16u << 20);
+    EXPECT_EQ(esp32::flash_size_for_capacity_code(0x15), 2u << 20);
+    EXPECT_FALSE(esp32::flash_size_for_capacity_code(0xFF));
+    EXPECT_FALSE(esp32::flash_size_for_capacity_code(0x00));
+}
+
+TEST(Timeouts, ScaleWithSizeBetweenFloorAndCap) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(timeouts::md5(1000), milliseconds(3000));             // floor
+    EXPECT_EQ(timeouts::md5(4'000'000), milliseconds(32000));       // 8 s per MB
+    EXPECT_EQ(timeouts::erase(4'000'000), milliseconds(160000));    // 40 s per MB
+    EXPECT_EQ(timeouts::erase(16'000'000), milliseconds(240000));   // cap
+    EXPECT_EQ(timeouts::wire(11520, 115200), milliseconds(1001));   // one second of line time
+}
+
+TEST(Stub, PinnedStubIsEmbeddedWhole) {
+    const FlasherStub& stub = pinned_stub();
+    EXPECT_EQ(stub.json_sha256, "efd74134f076953c209277a85959ea832ad1e29a5a2aa55eec4175dccd8a05c5");
+    EXPECT_EQ(stub.entry, 0x400A902Cu);
+    EXPECT_EQ(stub.text_start, 0x400A8000u);
+    ASSERT_FALSE(stub.text.empty());
+    ASSERT_FALSE(stub.data.empty());
+    // The entry point lies inside the code that is uploaded.
+    EXPECT_GE(stub.entry, stub.text_start);
+    EXPECT_LT(stub.entry, stub.text_start + stub.text.size());
+}
+
+TEST(Stub, Base64DecoderIsStrict) {
+    EXPECT_EQ(detail::decode_base64("TWFu"), (Bytes{'M', 'a', 'n'}));
+    EXPECT_EQ(detail::decode_base64("TWE="), (Bytes{'M', 'a'}));
+    EXPECT_EQ(detail::decode_base64("TQ=="), (Bytes{'M'}));
+    EXPECT_THROW(detail::decode_base64("TWF"), EspError);
+    EXPECT_THROW(detail::decode_base64("TW=u"), EspError);
+    EXPECT_THROW(detail::decode_base64("T*Fu"), EspError);
+    EXPECT_THROW(detail::decode_base64("TQ==TWFu"), EspError);
+}
+
+}  // namespace
+}  // namespace lumivane::esp

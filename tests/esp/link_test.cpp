@@ -1,0 +1,325 @@
+// The client against scripted devices: garbage, split and broken frames, wrong lengths and
+// digests, silence. Each must end in a clear error within its time-out, with the port closed.
+#include <gtest/gtest.h>
+
+#include "esp/chip_esp32.h"
+#include "esp/connection.h"
+#include "esp/digest.h"
+#include "esp/esp_error.h"
+#include "esp/stub.h"
+#include "scripted_port.h"
+#include "serial/serial_error.h"
+
+namespace lumivane::esp {
+namespace {
+
+using testing::ScriptedPort;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A well-behaved loader for everything the tests do not script themselves: SYNC, registers
+// of a classic ESP32 and the stub upload. extra() gets the first say on every frame.
+ScriptedPort::Device loader(std::function<bool(const Bytes&, ScriptedPort&)> extra = {}) {
+    return [extra](const Bytes& f, ScriptedPort& port) {
+        if (extra && extra(f, port)) return;
+        auto op = static_cast<Op>(f[1]);
+        switch (op) {
+        case Op::Sync:
+            for (int i = 0; i < 8; ++i) port.answer(f[1], port.stub ? 0 : 0x20120707);
+            return;
+        case Op::ReadReg: {
+            std::uint32_t address = get_u32(f, 8);
+            std::uint32_t value = address == esp32::CHIP_DETECT_MAGIC_REG ? esp32::CHIP_MAGIC : 0;
+            if (address == esp32::SPI_W0) value = 0x001640EF;
+            port.answer(f[1], value);
+            return;
+        }
+        case Op::MemEnd:
+            port.answer(f[1]);
+            port.stub = true;
+            port.send_frame(Bytes{'O', 'H', 'A', 'I'});
+            return;
+        default: port.answer(f[1]); return;
+        }
+    };
+}
+
+struct Session {
+    std::shared_ptr<ScriptedPort::Shared> shared;
+    std::unique_ptr<Connection> rom;   // owns the port
+    std::unique_ptr<Connection> stub;  // when started
+};
+
+Session connect(ScriptedPort::Device device, std::function<void(ScriptedPort&)> setup = {}) {
+    auto port = std::make_unique<ScriptedPort>(std::move(device));
+    if (setup) setup(*port);
+    Session s{port->shared(), nullptr, nullptr};
+    auto log = std::make_shared<NullLogger>();
+    SerialBootloader bootloader(log, ConnectOptions{115200, false});
+    s.rom = bootloader.detect_chip(std::move(port), "scripted", 1);
+    return s;
+}
+
+template <typename F>
+EspError expect_failure(F&& f, EspError::Kind kind, const std::string& fragment) {
+    try {
+        f();
+    } catch (const EspError& e) {
+        EXPECT_EQ(e.kind(), kind) << e.what();
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        return e;
+    }
+    ADD_FAILURE() << "no failure";
+    return EspError(kind, "");
+}
+
+TEST(Link, AnswersSplitIntoSingleBytesBehindBootTextStillWork) {
+    auto s = connect(loader(), [](ScriptedPort& p) {
+        p.bytes_per_read = 1;
+        p.send_raw(Bytes{'e', 't', 's', ' ', 'J', 'u', 'l', '\r', '\n', 0xC0, 0x55, 0xDB});  // noise, half a frame
+    });
+    EXPECT_EQ(s.rom->chip_name(), "ESP32");
+    EXPECT_EQ(s.rom->flash_id(), 0x001640EFu);
+    EXPECT_TRUE(s.shared->open);
+    s.rom.reset();
+    EXPECT_FALSE(s.shared->open);
+}
+
+TEST(Link, RomFailureStatusBecomesATextWithTheCode) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::SpiAttach)) return false;
+        p.answer(f[1], 0, {}, 0x05);
+        return true;
+    }));
+    expect_failure([&] { s.rom->attach_flash(); }, EspError::Kind::Command,
+                   "SPI_ATTACH failed: ROM error 0x05 (received message has invalid format)");
+}
+
+TEST(Link, ResponseWithAWrongLengthIsAProtocolError) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::ReadReg) || get_u32(f, 8) != esp32::EFUSE_BLK0_BASE) return false;
+        p.send_frame(Bytes{0x01, f[1], 0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // claims 9 data bytes, carries 4
+        return true;
+    }));
+    expect_failure([&] { s.rom->chip_description(); }, EspError::Kind::Protocol, "declares 9 data bytes but carries 4");
+}
+
+TEST(Link, FrameWithoutAnEndIsRefusedWithoutWaitingOrBuffering) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::ReadReg) || get_u32(f, 8) != esp32::EFUSE_BLK0_BASE) return false;
+        Bytes endless(100000, 0x41);
+        endless[0] = 0xC0;
+        p.send_raw(endless);
+        return true;
+    }));
+    auto started = Clock::now();
+    expect_failure([&] { s.rom->mac(); }, EspError::Kind::Protocol, "longer than 8192 bytes");
+    EXPECT_LT(Clock::now() - started, milliseconds(1000));
+}
+
+TEST(Link, SilenceEndsInATimeoutNamingTheCommand) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort&) {
+        return f[1] == static_cast<std::uint8_t>(Op::SpiAttach);  // swallowed
+    }));
+    auto started = Clock::now();
+    expect_failure([&] { s.rom->attach_flash(); }, EspError::Kind::Timeout, "no answer to SPI_ATTACH within 3000 ms");
+    auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, milliseconds(2900));
+    EXPECT_LT(elapsed, milliseconds(3600));
+}
+
+TEST(Link, EndlessGarbageEndsInATimeoutNotAHang) {
+    std::shared_ptr<bool> flood = std::make_shared<bool>(false);
+    auto port_setup = [flood](ScriptedPort& p) {
+        p.on_idle_read = [flood, &p] {
+            if (*flood) p.send_raw(Bytes(512, 'z'));
+        };
+    };
+    auto s = connect(loader([flood](const Bytes& f, ScriptedPort&) {
+                         if (f[1] != static_cast<std::uint8_t>(Op::SpiAttach)) return false;
+                         *flood = true;
+                         return true;
+                     }),
+                     port_setup);
+    auto started = Clock::now();
+    expect_failure([&] { s.rom->attach_flash(); }, EspError::Kind::Timeout, "bytes outside frames");
+    EXPECT_LT(Clock::now() - started, milliseconds(3600));
+}
+
+// The stub's READ_FLASH stream, scripted: packets as given, then the digest as given.
+struct ReadScript {
+    std::vector<Bytes> packets;
+    std::optional<Bytes> digest;
+};
+
+Session connect_with_read(ReadScript script) {
+    auto state = std::make_shared<std::pair<ReadScript, std::size_t>>(std::move(script), 0);
+    auto s = connect(loader([state](const Bytes& f, ScriptedPort& p) {
+        auto& [script, next] = *state;
+        bool ack = f.size() == 4;
+        if (f.size() >= 8 && f[0] == 0 && f[1] == static_cast<std::uint8_t>(Op::ReadFlash)) {
+            p.answer(f[1]);
+        } else if (!ack) {
+            return false;
+        }
+        if (next < script.packets.size())
+            p.send_frame(script.packets[next++]);
+        else if (next++ == script.packets.size() && script.digest)
+            p.send_frame(*script.digest);
+        return true;
+    }));
+    s.stub = s.rom->run_stub();
+    return s;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return b;
+}
+
+TEST(ReadStream, CompleteStreamWithItsDigestIsReturnedWhole) {
+    Bytes a = pattern(4096, 1), b = pattern(1000, 2);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    Md5 digest = md5_of(all);
+    auto state = std::make_shared<int>(0);
+    auto device = loader([state, a, b, digest](const Bytes& f, ScriptedPort& p) {
+        if (f.size() >= 8 && f[0] == 0 && f[1] == static_cast<std::uint8_t>(Op::ReadFlash)) {
+            p.answer(f[1]);
+            p.send_frame(a);
+            return true;
+        }
+        if (f.size() != 4) return false;
+        if (++*state == 1) p.send_frame(b);
+        else p.send_frame(Bytes(digest.begin(), digest.end()));
+        return true;
+    });
+    auto s = connect(device);
+    auto stub = s.rom->run_stub();
+    EXPECT_TRUE(stub->is_stub());
+    EXPECT_EQ(stub->read_flash(0, static_cast<std::uint32_t>(all.size())), all);
+}
+
+TEST(ReadStream, FaultsInTheStreamAreIntegrityErrors) {
+    Bytes full = pattern(4096, 3), tail = pattern(904, 4);
+    Bytes all = full;
+    all.insert(all.end(), tail.begin(), tail.end());
+    Md5 good = md5_of(all);
+    Bytes bad_digest(good.begin(), good.end());
+    bad_digest[0] ^= 0xFF;
+    struct Case {
+        const char* name;
+        ReadScript script;
+        EspError::Kind kind;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"short packet before the end", {{pattern(100, 1), tail}, std::nullopt}, EspError::Kind::Integrity, "short packet of 100 bytes"},
+        {"more data than asked", {{full, pattern(1000, 5)}, std::nullopt}, EspError::Kind::Integrity, "longer than the 904 still due"},
+        {"wrong digest", {{full, tail}, bad_digest}, EspError::Kind::Integrity, "is corrupt: MD5"},
+        {"digest of the wrong length", {{full, tail}, Bytes(15, 0)}, EspError::Kind::Integrity, "expected the 16-byte MD5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = connect_with_read(c.script);
+        expect_failure([&] { s.stub->read_flash(0, static_cast<std::uint32_t>(all.size())); }, c.kind, c.fragment);
+    }
+}
+
+TEST(ReadStream, MissingPacketIsATimeoutWithinThePacketTimeOut) {
+    auto s = connect_with_read({{pattern(4096, 1)}, std::nullopt});
+    auto started = Clock::now();
+    expect_failure([&] { s.stub->read_flash(0x1000, 8192); }, EspError::Kind::Timeout,
+                   "flash read at 0x00001000 after 4096 of 8192 bytes: no data");
+    EXPECT_LT(Clock::now() - started, milliseconds(4000));
+}
+
+TEST(Connect, NoLoaderAnswersGivesTheAttemptsAndADiagnosis) {
+    // A chip that restarts into its application at every reset and ignores SYNC.
+    auto port = std::make_unique<ScriptedPort>([](const Bytes&, ScriptedPort&) {});
+    auto shared = port->shared();
+    ScriptedPort* raw = port.get();
+    port->on_lines = [raw](bool dtr, bool rts) {
+        if (raw->is_open() && !dtr && !rts) {
+            std::string boot = "ets Jul 29 2019 12:21:46\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
+            raw->send_raw(Bytes(boot.begin(), boot.end()));
+        }
+    };
+    SerialBootloader bootloader(std::make_shared<NullLogger>());
+    expect_failure([&] { bootloader.detect_chip(std::move(port), "scripted", 2); }, EspError::Kind::Connect,
+                   "after 2 attempts: the chip started in boot mode 0x13, not download mode");
+    EXPECT_FALSE(shared->open);
+    EXPECT_EQ(shared->opened, 1);
+}
+
+TEST(Connect, StubThatNeverGreetsIsATimeout) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::MemEnd)) return false;
+        p.answer(f[1]);
+        return true;
+    }));
+    expect_failure([&] { s.rom->run_stub(); }, EspError::Kind::Timeout, "the flasher stub did not start");
+}
+
+TEST(Connect, StubUploadCarriesThePinnedStubInChecksummedBlocks) {
+    auto uploaded = std::make_shared<Bytes>();
+    auto entry = std::make_shared<std::uint32_t>(0);
+    auto s = connect(loader([uploaded, entry](const Bytes& f, ScriptedPort&) {
+        if (f[1] == static_cast<std::uint8_t>(Op::MemData)) {
+            Bytes payload(f.begin() + 8 + 16, f.end());
+            EXPECT_EQ(f[4], checksum(payload));
+            uploaded->insert(uploaded->end(), payload.begin(), payload.end());
+        }
+        if (f[1] == static_cast<std::uint8_t>(Op::MemEnd)) *entry = get_u32(f, 12);
+        return false;
+    }));
+    s.rom->run_stub();
+    const FlasherStub& stub = pinned_stub();
+    Bytes expected = stub.text;
+    expected.insert(expected.end(), stub.data.begin(), stub.data.end());
+    EXPECT_EQ(*uploaded, expected);
+    EXPECT_EQ(*entry, stub.entry);
+}
+
+TEST(Connection, OperationsAfterTheScopeFailClearly) {
+    auto s = connect(loader());
+    auto stub = s.rom->run_stub();
+    s.rom.reset();
+    EXPECT_FALSE(s.shared->open);
+    expect_failure([&] { stub->flash_id(); }, EspError::Kind::Port, "is closed");
+}
+
+TEST(Connection, WritesRefuseUnknownSettingsAndUnalignedOffsets) {
+    auto s = connect(loader());
+    Bytes image(16, 0);
+    FlashImage unaligned{0x1001, image};
+    expect_failure([&] { s.rom->write_images(std::span(&unaligned, 1), {}); }, EspError::Kind::Argument,
+                   "does not start on a 4 KiB sector");
+    FlashImage ok{0x1000, image};
+    expect_failure([&] { s.rom->write_images(std::span(&ok, 1), FlashSettings{"fast", "4MB", "40m"}); },
+                   EspError::Kind::Argument, "unknown flash mode \"fast\"");
+    Bytes big(2 << 20, 0);
+    FlashImage beyond{15u << 20, big};
+    expect_failure([&] { s.rom->write_images(std::span(&beyond, 1), {}); }, EspError::Kind::Argument, "past the 16 MB");
+}
+
+TEST(ConnectDeathTest, ForbiddenOpeningReachesTheCallerInItsOwnWords) {
+    EXPECT_EXIT(
+        {
+            serial::forbid_opening("Self-test must never open serial ports");
+            SerialBootloader bootloader(std::make_shared<NullLogger>());
+            try {
+                bootloader.detect_chip("rfc2217://127.0.0.1:9", 3);
+            } catch (const serial::SerialError& e) {
+                std::exit(std::string(e.what()) == "Self-test must never open serial ports" ? 0 : 3);
+            } catch (...) {
+                std::exit(4);
+            }
+            std::exit(5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace lumivane::esp

@@ -1,0 +1,107 @@
+#pragma once
+// A serial port with a scripted device behind it, for the timing and mess that a real
+// device can produce: answers split into single bytes, text between frames, frames that
+// never end, wrong lengths and digests, silence. Reads wait the port's time-out in real
+// time, so a test sees the client's own time-outs at work.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "esp/protocol.h"
+#include "esp/slip.h"
+#include "serial/serial_error.h"
+#include "serial/serial_port.h"
+
+namespace lumivane::esp::testing {
+
+class ScriptedPort final : public serial::SerialPort {
+public:
+    // Called with each complete frame the host writes; answers through the port.
+    using Device = std::function<void(const Bytes& frame, ScriptedPort& port)>;
+
+    struct Shared {
+        bool open = false;
+        int opened = 0;
+    };
+
+    explicit ScriptedPort(Device device) : device_(std::move(device)), shared_(std::make_shared<Shared>()) {}
+    std::shared_ptr<Shared> shared() const { return shared_; }
+
+    // Device side.
+    void send_raw(const Bytes& bytes) { rx_.insert(rx_.end(), bytes.begin(), bytes.end()); }
+    void send_frame(const Bytes& payload) { send_raw(slip_encode(payload)); }
+    // A response as the ROM (4 status bytes) or the stub (2) would send it.
+    void answer(std::uint8_t op, std::uint32_t value = 0, Bytes payload = {}, std::uint8_t error = 0) {
+        Bytes out{0x01, op, 0, 0};
+        put_u32(out, value);
+        out.insert(out.end(), payload.begin(), payload.end());
+        if (stub) {
+            out.push_back(error);
+            out.push_back(0);
+        } else {
+            out.push_back(error ? 1 : 0);
+            out.push_back(error);
+            out.push_back(0);
+            out.push_back(0);
+        }
+        out[2] = static_cast<std::uint8_t>(out.size() - 8);
+        send_frame(out);
+    }
+    bool stub = false;
+    std::size_t bytes_per_read = 1 << 20;  // 1 splits every answer into single bytes
+    std::function<void()> on_idle_read;    // runs when a read finds nothing (e.g. to stream noise)
+    std::function<void(bool dtr, bool rts)> on_lines;
+
+    // SerialPort.
+    void set_baud_rate(std::uint32_t baud) override { baud_ = baud; }
+    std::uint32_t baud_rate() const override { return baud_; }
+    void set_read_timeout(std::chrono::milliseconds t) override { timeout_ = t; }
+    std::chrono::milliseconds read_timeout() const override { return timeout_; }
+    void set_dtr(bool active) override {
+        dtr_ = active;
+        if (on_lines) on_lines(dtr_, rts_);
+    }
+    void set_rts(bool active) override {
+        rts_ = active;
+        if (on_lines) on_lines(dtr_, rts_);
+    }
+    void open(const std::string&) override {
+        shared_->open = true;
+        ++shared_->opened;
+    }
+    bool is_open() const override { return shared_->open; }
+    std::string device() const override { return "scripted"; }
+    std::size_t read(std::uint8_t* into, std::size_t max) override {
+        if (!shared_->open) throw serial::SerialError(serial::SerialError::Kind::Closed, "scripted port is closed");
+        if (rx_.empty() && on_idle_read) on_idle_read();
+        if (rx_.empty()) {
+            std::this_thread::sleep_for(timeout_);
+            return 0;
+        }
+        std::size_t n = std::min({max, rx_.size(), bytes_per_read});
+        std::copy_n(rx_.begin(), n, into);
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    void write(std::span<const std::uint8_t> bytes) override {
+        std::deque<Bytes> frames;
+        decoder_.feed(bytes, frames);
+        for (const Bytes& f : frames) device_(f, *this);
+    }
+    void flush() override {}
+    void discard_input() override { rx_.clear(); }
+    void close() noexcept override { shared_->open = false; }
+
+private:
+    Device device_;
+    std::shared_ptr<Shared> shared_;
+    SlipDecoder decoder_{1 << 16};
+    std::deque<std::uint8_t> rx_;
+    std::uint32_t baud_ = 115200;
+    bool dtr_ = false, rts_ = false;
+    std::chrono::milliseconds timeout_{100};
+};
+
+}  // namespace lumivane::esp::testing

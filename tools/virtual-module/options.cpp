@@ -1,0 +1,158 @@
+#include "virtual-module/options.h"
+
+#include <stdexcept>
+
+namespace lumivane::virtual_module {
+namespace {
+
+long parse_number(const std::string& option, const std::string& text) {
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty()) throw std::invalid_argument(option + ": not a number: \"" + text + "\"");
+    return value;
+}
+
+double parse_decimal(const std::string& option, const std::string& text) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < 0)
+        throw std::invalid_argument(option + ": not a non-negative number: \"" + text + "\"");
+    return value;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: lumivane-virtual-module [options]\n"
+           "  --listen HOST:PORT        serve the RFC 2217 port here (default 127.0.0.1:0, a free port)\n"
+           "  --chip ESP32|ESP32-S3     chip family (default ESP32)\n"
+           "  --revision MAJOR.MINOR    chip revision (default 3.1)\n"
+           "  --package N               package code 0-7 (default 1, D0WD)\n"
+           "  --secure-boot             Secure Boot enabled in eFuses\n"
+           "  --flash-encryption        Flash Encryption enabled in eFuses\n"
+           "  --mac AA:BB:CC:DD:EE:FF   factory MAC address\n"
+           "  --flash-size N            4, 8 or 16 (MB), or a JEDEC capacity code 18-25\n"
+           "  --capacity-code N         report this capacity code in the flash id (flash size unchanged)\n"
+           "  --flash-file FILE         fill the flash from FILE at start\n"
+           "  --dump FILE               write the flash to FILE at exit\n"
+           "  --console MODE            healthy|crash|second-start|silent|other-version\n"
+           "  --baud-pacing             each byte takes 10/baud seconds on the wire\n"
+           "  --latency MS              adapter latency each way, in milliseconds\n"
+           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N\n"
+           "  --verbose                 log the protocol on standard error\n";
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    bool capacity_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--listen") {
+            std::string v = value();
+            auto colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen: expected HOST:PORT, got \"" + v + "\"");
+            o.listen_host = v.substr(0, colon);
+            long port = parse_number(a, v.substr(colon + 1));
+            if (port < 0 || port > 65535) throw std::invalid_argument("--listen: port outside 0-65535");
+            o.listen_port = static_cast<std::uint16_t>(port);
+        } else if (a == "--chip") {
+            o.chip = value();
+            if (o.chip != "ESP32" && o.chip != "ESP32-S3") throw std::invalid_argument("--chip: ESP32 or ESP32-S3, not \"" + o.chip + "\"");
+        } else if (a == "--revision") {
+            std::string v = value();
+            auto dot = v.find('.');
+            if (dot == std::string::npos) throw std::invalid_argument("--revision: expected MAJOR.MINOR, got \"" + v + "\"");
+            o.revision_major = static_cast<int>(parse_number(a, v.substr(0, dot)));
+            o.revision_minor = static_cast<int>(parse_number(a, v.substr(dot + 1)));
+            if (o.revision_major < 0 || o.revision_major > 3 || o.revision_minor < 0 || o.revision_minor > 3)
+                throw std::invalid_argument("--revision: major 0-3 and minor 0-3");
+        } else if (a == "--package") {
+            long p = parse_number(a, value());
+            if (p < 0 || p > 15) throw std::invalid_argument("--package: 0-15");
+            o.package = static_cast<int>(p);
+        } else if (a == "--secure-boot") {
+            o.secure_boot = true;
+        } else if (a == "--flash-encryption") {
+            o.flash_encryption = true;
+        } else if (a == "--mac") {
+            std::string v = value();
+            if (v.size() != 17) throw std::invalid_argument("--mac: expected AA:BB:CC:DD:EE:FF");
+            for (int k = 0; k < 6; ++k) {
+                if (k < 5 && v[k * 3 + 2] != ':') throw std::invalid_argument("--mac: expected AA:BB:CC:DD:EE:FF");
+                o.mac[k] = static_cast<std::uint8_t>(parse_number(a, "0x" + v.substr(k * 3, 2)));
+            }
+        } else if (a == "--flash-size") {
+            long n = parse_number(a, value());
+            int code = 0;
+            switch (n) {
+            case 1: code = 20; break;
+            case 2: code = 21; break;
+            case 4: code = 22; break;
+            case 8: code = 23; break;
+            case 16: code = 24; break;
+            case 32: code = 25; break;
+            default:
+                if (n >= 18 && n <= 25)
+                    code = static_cast<int>(n);
+                else
+                    throw std::invalid_argument("--flash-size: 4, 8 or 16 (MB), or a capacity code 18-25");
+            }
+            o.flash_bytes = 1u << code;
+            if (!capacity_given) o.capacity_code = static_cast<std::uint8_t>(code);
+        } else if (a == "--capacity-code") {
+            long n = parse_number(a, value());
+            if (n < 0 || n > 255) throw std::invalid_argument("--capacity-code: 0-255");
+            o.capacity_code = static_cast<std::uint8_t>(n);
+            capacity_given = true;
+        } else if (a == "--flash-file") {
+            o.flash_file = value();
+        } else if (a == "--dump") {
+            o.dump_file = value();
+        } else if (a == "--console") {
+            std::string v = value();
+            if (v == "healthy") o.console = ConsoleMode::Healthy;
+            else if (v == "crash") o.console = ConsoleMode::Crash;
+            else if (v == "second-start") o.console = ConsoleMode::SecondStart;
+            else if (v == "silent") o.console = ConsoleMode::Silent;
+            else if (v == "other-version") o.console = ConsoleMode::OtherVersion;
+            else throw std::invalid_argument("--console: healthy, crash, second-start, silent or other-version, not \"" + v + "\"");
+        } else if (a == "--baud-pacing") {
+            o.pacing = true;
+        } else if (a == "--latency") {
+            o.latency_ms = parse_decimal(a, value());
+        } else if (a == "--fault") {
+            std::string v = value();
+            const std::string disconnect = "disconnect-after=";
+            if (v == "drop-frame") o.fault.kind = FaultKind::DropFrame;
+            else if (v == "corrupt-frame") o.fault.kind = FaultKind::CorruptFrame;
+            else if (v == "stall") o.fault.kind = FaultKind::Stall;
+            else if (v.rfind(disconnect, 0) == 0) {
+                long n = parse_number(a, v.substr(disconnect.size()));
+                if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
+                o.fault = {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
+            } else
+                throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall or disconnect-after=N, not \"" + v + "\"");
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else {
+            throw std::invalid_argument("unknown option \"" + a + "\"");
+        }
+    }
+    return o;
+}
+
+}  // namespace lumivane::virtual_module

@@ -1,0 +1,50 @@
+#pragma once
+// What the virtual module is: its chip, flash, console behaviour, wire and faults.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane::virtual_module {
+
+enum class ConsoleMode { Healthy, Crash, SecondStart, Silent, OtherVersion };
+
+enum class FaultKind { None, DropFrame, CorruptFrame, Stall, DisconnectAfter };
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    std::uint64_t after_bytes = 0;  // DisconnectAfter: bytes sent to the client before the cut
+};
+
+struct Options {
+    std::string listen_host = "127.0.0.1";
+    std::uint16_t listen_port = 0;
+
+    std::string chip = "ESP32";  // or "ESP32-S3"
+    int revision_major = 3;
+    int revision_minor = 1;
+    int package = 1;  // ESP32-D0WD(-V3)
+    bool secure_boot = false;
+    bool flash_encryption = false;
+    std::array<std::uint8_t, 6> mac{0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
+
+    std::uint32_t flash_bytes = 4u << 20;
+    std::uint8_t capacity_code = 22;  // reported in the JEDEC id
+    std::uint8_t flash_manufacturer = 0xEF;
+    std::uint8_t flash_type = 0x40;
+    std::string flash_file;  // fills the flash at start
+    std::string dump_file;   // receives the flash at exit
+
+    ConsoleMode console = ConsoleMode::Healthy;
+    bool pacing = false;      // each byte costs 10/baud seconds on the wire
+    double latency_ms = 0.0;  // the adapter's delay, each way
+    Fault fault;
+    bool verbose = false;
+};
+
+// Parses the command line; throws std::invalid_argument with a message naming the option.
+Options parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace lumivane::virtual_module

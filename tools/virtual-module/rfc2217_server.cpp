@@ -1,0 +1,176 @@
+#include "virtual-module/rfc2217_server.h"
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "serial/rfc2217_codec.h"
+#include "serial/serial_error.h"
+#include "virtual-module/paced_queue.h"
+
+namespace lumivane::virtual_module {
+namespace {
+
+using namespace serial::rfc2217;
+using std::chrono::milliseconds;
+
+// The adapter's buffer towards the chip; past this the server stops reading the network,
+// so a client that writes faster than the line is held back by TCP.
+constexpr std::size_t RX_BUFFER_LIMIT = 64 * 1024;
+constexpr auto IDLE_WAKE = milliseconds(50);
+
+std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
+
+}  // namespace
+
+Rfc2217Server::Rfc2217Server(VirtualEsp32& chip, const Options& options)
+    : chip_(chip), options_(options), listener_(options.listen_host, options.listen_port) {}
+
+std::string Rfc2217Server::url() const { return "rfc2217://" + options_.listen_host + ":" + std::to_string(port()); }
+
+void Rfc2217Server::run(const std::atomic<bool>& stop) {
+    while (!stop) {
+        auto client = listener_.accept(milliseconds(100));
+        if (!client) continue;
+        try {
+            serve(*client, stop);
+        } catch (const serial::SerialError& e) {
+            if (options_.verbose) std::cerr << "virtual-module: connection ended: " << e.what() << '\n';
+        }
+        client->close();
+        // The adapter is unplugged from the host: its lines go back to inactive.
+        chip_.set_lines(false, false, Clock::now());
+        chip_.advance(Clock::now());
+        chip_.tx().clear();
+    }
+}
+
+void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& stop) {
+    auto latency = std::chrono::nanoseconds(static_cast<std::int64_t>(options_.latency_ms * 1e6));
+    PacedQueue to_chip(options_.pacing, latency), to_host(options_.pacing, latency);
+    serial::rfc2217::Options negotiation{{OPTION_BINARY, OPTION_SGA, OPTION_ECHO}, {OPTION_BINARY, OPTION_SGA, OPTION_COM_PORT}};
+    Decoder decoder;
+    std::uint32_t host_baud = 115200;
+    bool dtr = false, rts = false;
+    std::uint64_t sent_to_host = 0;
+
+    // Whatever the chip said while nobody listened is gone.
+    chip_.advance(Clock::now());
+    chip_.tx().clear();
+
+    auto send = [&](const Bytes& bytes) { client.send_all(bytes); };
+    auto reply = [&](std::uint8_t command, std::span<const std::uint8_t> value) {
+        send(com_port_command(static_cast<std::uint8_t>(command + SERVER_REPLY), value));
+    };
+    auto handle = [&](const Event& e, Clock::time_point now) {
+        if (e.type == Event::Type::Negotiation) {
+            Bytes answer = negotiation.answer(e.verb, e.option);
+            if (!answer.empty()) send(answer);
+            return;
+        }
+        std::uint8_t value = e.value.empty() ? 0 : e.value[0];
+        switch (e.command) {
+        case SET_BAUDRATE: {
+            std::uint32_t baud = parse_baud(e.value);
+            if (baud != 0) host_baud = baud;
+            reply(SET_BAUDRATE, baud_value(host_baud));
+            break;
+        }
+        case SET_DATASIZE: reply(e.command, Bytes{value ? value : std::uint8_t(8)}); break;
+        case SET_PARITY: reply(e.command, Bytes{value ? value : PARITY_NONE}); break;
+        case SET_STOPSIZE: reply(e.command, Bytes{value ? value : STOPSIZE_ONE}); break;
+        case SET_CONTROL:
+            switch (value) {
+            case CONTROL_DTR_ON: dtr = true; break;
+            case CONTROL_DTR_OFF: dtr = false; break;
+            case CONTROL_RTS_ON: rts = true; break;
+            case CONTROL_RTS_OFF: rts = false; break;
+            case CONTROL_QUERY_DTR: value = dtr ? CONTROL_DTR_ON : CONTROL_DTR_OFF; break;
+            case CONTROL_QUERY_RTS: value = rts ? CONTROL_RTS_ON : CONTROL_RTS_OFF; break;
+            case 0: value = CONTROL_NO_FLOW; break;
+            default: break;
+            }
+            chip_.set_lines(dtr, rts, now);
+            reply(SET_CONTROL, Bytes{value});
+            break;
+        case PURGE_DATA:
+            if (value == PURGE_RECEIVE || value == PURGE_BOTH) {
+                to_host.clear();
+                chip_.tx().clear();
+            }
+            if (value == PURGE_TRANSMIT || value == PURGE_BOTH) to_chip.clear();
+            reply(PURGE_DATA, Bytes{value});
+            break;
+        case SIGNATURE: {
+            std::string name = "lumivane virtual ESP32";
+            reply(SIGNATURE, Bytes(name.begin(), name.end()));
+            break;
+        }
+        default: reply(e.command, e.value); break;
+        }
+    };
+
+    std::uint8_t buffer[16384];
+    while (!stop) {
+        auto now = Clock::now();
+        Clock::time_point next_timer = chip_.advance(now);
+        to_chip.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) { chip_.receive(bytes, baud, now); });
+        for (TxChunk& c : chip_.tx()) to_host.push(std::move(c.bytes), c.baud, c.ready);
+        chip_.tx().clear();
+        bool cut = false;
+        to_host.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) {
+            if (cut) return;
+            Bytes out(bytes.begin(), bytes.end());
+            // The host's UART samples at its own rate; at another rate it reads garbage.
+            if (baud != host_baud)
+                for (auto& b : out) b = garbled(b);
+            if (options_.fault.kind == FaultKind::DisconnectAfter && !disconnect_fired_ &&
+                sent_to_host + out.size() >= options_.fault.after_bytes) {
+                out.resize(static_cast<std::size_t>(options_.fault.after_bytes - sent_to_host));
+                send(escape_data(out));
+                disconnect_fired_ = true;
+                cut = true;
+                return;
+            }
+            sent_to_host += out.size();
+            send(escape_data(out));
+        });
+        if (cut) {
+            if (options_.verbose) std::cerr << "virtual-module: fault: disconnected after " << options_.fault.after_bytes << " bytes\n";
+            return;
+        }
+
+        Clock::time_point wake = std::min({next_timer, to_chip.next_due(), to_host.next_due(), Clock::time_point(now + IDLE_WAKE)});
+        if (!chip_.tx().empty()) wake = now;
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(wake - Clock::now());
+        if (wait.count() < 0) wait = std::chrono::microseconds(0);
+        if (to_chip.pending() >= RX_BUFFER_LIMIT) {
+            std::this_thread::sleep_for(wait);
+            continue;
+        }
+        auto got = client.receive(buffer, sizeof buffer, wait);
+        if (got.closed) return;
+        if (got.count == 0) continue;
+        Bytes data;
+        std::vector<Event> events;
+        decoder.feed(std::span<const std::uint8_t>(buffer, got.count), data, events);
+        now = Clock::now();
+        // Settings and line changes act when they arrive, in stream order with the data
+        // around them; data joins the line behind what is still crossing it.
+        std::size_t pushed = 0;
+        auto push_until = [&](std::size_t end) {
+            if (end <= pushed) return;
+            Bytes part(end - pushed);
+            std::copy_n(data.data() + pushed, part.size(), part.data());
+            to_chip.push(std::move(part), host_baud, now);
+            pushed = end;
+        };
+        for (const Event& e : events) {
+            push_until(e.data_position);
+            handle(e, now);
+        }
+        push_until(data.size());
+    }
+}
+
+}  // namespace lumivane::virtual_module

@@ -1,0 +1,31 @@
+#pragma once
+// Serves the virtual chip's UART as an RFC 2217 port: one client at a time, one after
+// another, until asked to stop.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "serial/tcp_socket.h"
+#include "virtual-module/options.h"
+#include "virtual-module/virtual_esp32.h"
+
+namespace lumivane::virtual_module {
+
+class Rfc2217Server {
+public:
+    Rfc2217Server(VirtualEsp32& chip, const Options& options);
+
+    std::uint16_t port() const { return listener_.port(); }
+    std::string url() const;
+    void run(const std::atomic<bool>& stop);
+
+private:
+    void serve(serial::TcpStream& client, const std::atomic<bool>& stop);
+
+    VirtualEsp32& chip_;
+    const Options& options_;
+    serial::TcpListener listener_;
+    bool disconnect_fired_ = false;
+};
+
+}  // namespace lumivane::virtual_module

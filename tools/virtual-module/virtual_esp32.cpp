@@ -1,0 +1,173 @@
+#include "virtual-module/virtual_esp32.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace lumivane::virtual_module {
+namespace {
+
+// EN rises through an RC network; the chip samples its strapping pins a little later.
+constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
+constexpr std::size_t MAX_CONSOLE_LINE = 256;
+
+const char* ROM_DOWNLOAD_BANNER =
+    "ets Jul 29 2019 12:21:46\r\n\r\n"
+    "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
+    "waiting for download\r\n";
+
+}  // namespace
+
+VirtualEsp32::VirtualEsp32(const Options& options)
+    : options_(options),
+      flash_(options.flash_bytes),
+      registers_(options),
+      loader_(registers_, flash_, *this),
+      console_(options) {
+    if (!options.flash_file.empty()) flash_.load(options.flash_file);
+    // Powered up without a host: the firmware in flash is already running.
+    now_ = Clock::now();
+    start(false, "power-on");
+}
+
+void VirtualEsp32::log(const std::string& text) {
+    if (options_.verbose) std::cerr << "virtual-module: " << text << '\n';
+}
+
+void VirtualEsp32::transmit(Bytes bytes) {
+    if (stalled_ || bytes.empty()) return;
+    tx_.push_back({std::move(bytes), uart_baud_, now_});
+}
+
+void VirtualEsp32::send_frame(const Bytes& payload) { transmit(esp::slip_encode(payload)); }
+
+void VirtualEsp32::send_read_packet(Bytes payload) {
+    if (!fault_fired_) {
+        switch (options_.fault.kind) {
+        case FaultKind::DropFrame:
+            fault_fired_ = true;
+            log("fault: dropped a flash read packet");
+            return;
+        case FaultKind::CorruptFrame:
+            fault_fired_ = true;
+            payload[payload.size() / 2] ^= 0x01;
+            log("fault: corrupted a flash read packet");
+            break;
+        case FaultKind::Stall:
+            fault_fired_ = true;
+            stalled_ = true;
+            log("fault: stalled at a flash read packet");
+            return;
+        default: break;
+        }
+    }
+    send_frame(payload);
+}
+
+void VirtualEsp32::switch_uart(std::uint32_t baud) {
+    uart_baud_ = baud;
+    registers_.set_uart_baud(baud);
+}
+
+void VirtualEsp32::run_application() { start(false, "software"); }
+
+void VirtualEsp32::run_unknown_code(const std::string& why) {
+    log("started code that is not the pinned flasher stub (" + why + "); the chip is lost until reset");
+    state_ = State::Lost;
+}
+
+void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
+    now_ = now;
+    dtr_ = dtr;
+    rts_ = rts;
+    // Asserting RTS alone pulls EN low; both asserted cancel out.
+    bool en_low = rts_ && !dtr_;
+    if (en_low && !en_low_) {
+        en_low_ = true;
+        state_ = State::Held;
+        timers_.clear();
+        tx_.clear();  // a chip in reset sends nothing more
+        stalled_ = false;
+        log("EN low: chip held in reset");
+    } else if (!en_low && en_low_) {
+        en_low_ = false;
+        timers_.push_back({now + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
+    }
+}
+
+void VirtualEsp32::start(bool download, const std::string& reason) {
+    timers_.clear();
+    decoder_.reset();
+    console_line_.clear();
+    switch_uart(115200);
+    loader_.reset();
+    if (download) {
+        log("reset into the ROM download loader");
+        state_ = State::Rom;
+        transmit(Bytes(ROM_DOWNLOAD_BANNER, ROM_DOWNLOAD_BANNER + std::char_traits<char>::length(ROM_DOWNLOAD_BANNER)));
+    } else {
+        log("starting the firmware in flash (" + reason + ")");
+        state_ = State::Firmware;
+        schedule_console(console_.boot(flash_, reason));
+    }
+}
+
+void VirtualEsp32::schedule_console(const std::vector<TimedText>& texts) {
+    for (const TimedText& t : texts) timers_.push_back({now_ + t.at, Timer::Kind::Console, t});
+}
+
+Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
+    for (;;) {
+        auto due = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) { return a.at < b.at; });
+        if (due == timers_.end() || due->at > now) break;
+        Timer timer = *due;
+        timers_.erase(due);
+        now_ = timer.at;
+        if (timer.kind == Timer::Kind::Strap) {
+            if (!en_low_) start(dtr_ && !rts_, "power-on");  // GPIO0 low selects the download loader
+        } else if (timer.text.restart) {
+            start(false, timer.text.text);
+        } else if (state_ == State::Firmware) {
+            transmit(Bytes(timer.text.text.begin(), timer.text.text.end()));
+        }
+    }
+    now_ = now;
+    Clock::time_point next = Clock::time_point::max();
+    for (const Timer& t : timers_) next = std::min(next, t.at);
+    return next;
+}
+
+void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t host_baud, Clock::time_point now) {
+    now_ = now;
+    if (state_ == State::Held || state_ == State::Lost || stalled_) return;
+    Bytes received(bytes.begin(), bytes.end());
+    if (host_baud != uart_baud_) {
+        // Sampled at the wrong rate, every byte arrives as something else.
+        for (auto& b : received) b = static_cast<std::uint8_t>(~b ^ 0x5A);
+    }
+    if (state_ == State::Firmware) {
+        for (auto b : received) on_console_byte(b);
+        return;
+    }
+    std::deque<Bytes> frames;
+    try {
+        decoder_.feed(received, frames);
+    } catch (const std::exception& e) {
+        log(std::string("bad input: ") + e.what());
+    }
+    for (const Bytes& frame : frames) {
+        if (state_ != State::Rom || stalled_) break;
+        loader_.on_frame(frame);
+    }
+}
+
+void VirtualEsp32::on_console_byte(std::uint8_t b) {
+    if (b == '\n' || b == '\r') {
+        std::string line = console_line_;
+        console_line_.clear();
+        schedule_console(console_.command(flash_, line));
+        return;
+    }
+    if (console_line_.size() < MAX_CONSOLE_LINE) console_line_.push_back(static_cast<char>(b));
+}
+
+}  // namespace lumivane::virtual_module

@@ -1,0 +1,88 @@
+#pragma once
+// A classic ESP32 on a DevKit board as seen from its USB-UART adapter: DTR and RTS drive
+// GPIO0 and EN through the usual transistor pair, the UART runs at the chip's rate, and
+// after a reset the chip runs its ROM loader or the firmware in its flash.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "esp/slip.h"
+#include "virtual-module/chip_registers.h"
+#include "virtual-module/firmware_console.h"
+#include "virtual-module/flash_memory.h"
+#include "virtual-module/loader_model.h"
+#include "virtual-module/options.h"
+
+namespace lumivane::virtual_module {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes the chip put on its TX line, at the rate its UART ran then.
+struct TxChunk {
+    Bytes bytes;
+    std::uint32_t baud;
+    Clock::time_point ready;
+};
+
+class VirtualEsp32 final : private LoaderHost {
+public:
+    explicit VirtualEsp32(const Options& options);
+
+    FlashMemory& flash() { return flash_; }
+    const FlashMemory& flash() const { return flash_; }
+
+    // Host side of the adapter. DTR/RTS true means asserted.
+    void set_lines(bool dtr, bool rts, Clock::time_point now);
+    // Bytes on the chip's RX line, sent by the host at host_baud.
+    void receive(std::span<const std::uint8_t> bytes, std::uint32_t host_baud, Clock::time_point now);
+    // Runs what is due by now; returns when something is due next (or max()).
+    Clock::time_point advance(Clock::time_point now);
+
+    std::deque<TxChunk>& tx() { return tx_; }
+    std::uint32_t uart_baud() const { return uart_baud_; }
+    bool stub_running() const { return loader_.stub_running(); }
+
+
+private:
+    enum class State { Held, Rom, Firmware, Lost };
+    struct Timer {
+        Clock::time_point at;
+        enum class Kind { Strap, Console } kind;
+        TimedText text;
+    };
+
+    // LoaderHost
+    void send_frame(const Bytes& payload) override;
+    void send_read_packet(Bytes payload) override;
+    void switch_uart(std::uint32_t baud) override;
+    void run_application() override;
+    void run_unknown_code(const std::string& why) override;
+    void log(const std::string& text) override;
+
+    void transmit(Bytes bytes);
+    void start(bool download, const std::string& reason);
+    void schedule_console(const std::vector<TimedText>& texts);
+    void on_console_byte(std::uint8_t b);
+
+    const Options& options_;
+    FlashMemory flash_;
+    ChipRegisters registers_;
+    LoaderModel loader_;
+    FirmwareConsole console_;
+    esp::SlipDecoder decoder_{0x4000 + 64};
+    std::deque<TxChunk> tx_;
+    std::vector<Timer> timers_;
+    State state_ = State::Firmware;
+    bool dtr_ = false, rts_ = false;
+    bool en_low_ = false;
+    bool stalled_ = false;
+    bool fault_fired_ = false;
+    std::uint32_t uart_baud_ = 115200;
+    std::string console_line_;
+    Clock::time_point now_{};
+};
+
+}  // namespace lumivane::virtual_module
