@@ -60,7 +60,7 @@ void App::run(Task task, std::string error_kind) {
     for (QWidget* control : controls_) control->setEnabled(false);
     bar_value_ = 0;
     show_indeterminate();
-    start_worker(std::move(task), std::move(error_kind), emitter(), operations_.install_logger);
+    start_worker(std::move(task), std::move(error_kind), emitter());
 }
 
 bool App::close() {

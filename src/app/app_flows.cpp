@@ -37,7 +37,7 @@ void App::start_install() {
     }
     const std::optional<std::string> port = selected_port();
     if (!port) return;
-    const int baud = ui_.baud_box->currentText().toInt();
+    const auto baud = static_cast<std::uint32_t>(ui_.baud_box->currentText().toUInt());
     const bool replace = ui_.replace_box->isChecked();
 
     credentials_.clear();

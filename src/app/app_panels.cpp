@@ -16,7 +16,7 @@
 
 #include "app/app.h"
 #include "app/dialogs.h"
-#include "app/self_test.h"
+#include "serial/serial_error.h"
 #include "app/window_texts.h"
 
 namespace lumivane {
@@ -46,11 +46,13 @@ void App::refresh() {
         if (label == current) remembered = device;
     }
 
-    std::vector<PortInfo> ports;
+    std::vector<serial::PortInfo> ports;
     try {
         if (operations_.list_ports) ports = operations_.list_ports();
-    } catch (const ForbiddenOpen&) {
-        throw;
+    } catch (const serial::SerialError& error) {
+        // Only the self-test forbids opening ports, and its failure must end the self-test.
+        if (error.kind() == serial::SerialError::Kind::Forbidden) throw;
+        append_log(qtext(texts::ERROR_LOG_PREFIX) + QString::fromStdString(error.what()) + "\n");
     } catch (const std::exception& error) {
         // Listing runs on the UI thread; a failure is reported like any other, not thrown into Qt.
         append_log(qtext(texts::ERROR_LOG_PREFIX) + QString::fromStdString(error.what()) + "\n");
@@ -58,7 +60,7 @@ void App::refresh() {
 
     port_map_.clear();
     QStringList labels;
-    for (const PortInfo& port : ports) {
+    for (const serial::PortInfo& port : ports) {
         std::string label = port.device + " — " + port.description;
         labels << QString::fromStdString(label);
         port_map_.emplace_back(std::move(label), port.device);

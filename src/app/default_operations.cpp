@@ -1,23 +1,19 @@
-// The operations of this build. The module operations, the port enumeration and the two
-// self-test guards live in layers below the window that have not landed yet; until they do,
-// each such entry says plainly that it is not available.
-#include <libserialport.h>
-
+// The operations of this build: the release download, the module operations and the
+// serial-port access of the layers below the window.
+#include <memory>
 #include <string>
 
 #include "app/operations.h"
-#include "core/errors.h"
-#include "core/layout.h"
+#include "core/emit_logger.h"
+#include "core/inspection.h"
+#include "core/install.h"
+#include "core/password_reset.h"
+#include "esp/connection.h"
+#include "serial/port_list.h"
+#include "serial/serial_port.h"
 #include "updates/fetch.h"
 
 namespace lumivane {
-namespace {
-
-[[noreturn]] void not_available(const std::string& what) {
-    throw InstallError("Not available in this build yet: " + what);
-}
-
-}  // namespace
 
 Operations default_operations() {
     Operations operations;
@@ -27,24 +23,29 @@ Operations default_operations() {
         options.minimum_version = minimum_version;
         return fetch_latest(cache, emit, options);
     };
-    operations.install = [](const Release&, const std::string&, int, bool,
-                            const std::filesystem::path&, const Emit&) -> InstallResult {
-        not_available("installation");
+    operations.install = [](const Release& release, const std::string& port, std::uint32_t baud,
+                            bool replace, const std::filesystem::path& backup_dir, const Emit& emit) {
+        return install(release, port, baud, replace, backup_dir, emit);
     };
-    operations.check_module = [](const Emit&, const std::string&) { not_available("module check"); };
-    operations.reset_passwords = [](const Emit&, const std::string&, const std::string&) {
-        not_available("password reset");
+    operations.check_module = [](const Emit& emit, const std::string& port) {
+        // The client's messages ("Connecting...") and progress reach the log as events.
+        esp::SerialBootloader bootloader(std::make_shared<EmitLogger>(emit));
+        check_module(port, emit, bootloader);
     };
-    operations.list_ports = [] { return std::vector<PortInfo>{}; };
-    operations.install_logger = [](std::shared_ptr<UILogger>) {};
+    operations.reset_passwords = [](const Emit& emit, const std::string& port, const std::string& version) {
+        reset_passwords_task(port, version, emit);
+    };
+    operations.list_ports = [] { return serial::list_ports(); };
     operations.library_versions = [] {
         return LibraryVersions{
-            {"bootloader_client_version", std::string(APP_VERSION)},
-            {"serial_port_version", sp_get_package_version_string()},
+            {"bootloader_client_version", esp::library_version()},
+            {"serial_port_version", serial::library_version()},
         };
     };
-    operations.guard_serial_open = [](std::function<void()>) {};
-    operations.guard_network_connect = [](std::function<void()>) {};
+    operations.forbid_serial_open = [](const std::string& message) { serial::forbid_opening(message); };
+    // Pending: the HTTPS transport has no such switch yet. The self-test never starts a
+    // download, but until the switch exists nothing enforces that.
+    operations.forbid_network_connect = [](const std::string&) {};
     return operations;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the window asks of the layers below it, as one replaceable set of functions. The
 // program wires the real download, module operations and serial-port access in
-// (default_operations); tests and demos substitute their own.
+// (default_operations); tests and demos substitute their own. Each operation that talks to a
+// module reports the bootloader client's messages and progress through the `emit` it is given.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,10 +12,9 @@
 #include <vector>
 
 #include "app/events.h"
-#include "app/pending_ops.h"
-#include "app/ui_logger.h"
 #include "core/module_records.h"
 #include "core/release.h"
+#include "serial/port_list.h"
 #include "updates/fetch.h"
 
 namespace lumivane {
@@ -28,7 +29,7 @@ struct Operations {
         fetch_latest;
 
     // Installs `release` on the module at `port` in one connection and returns the result.
-    std::function<InstallResult(const Release& release, const std::string& port, int baud,
+    std::function<InstallResult(const Release& release, const std::string& port, std::uint32_t baud,
                                 bool replace, const std::filesystem::path& backup_dir,
                                 const Emit& emit)>
         install;
@@ -43,18 +44,15 @@ struct Operations {
 
     // The ports present, in the serial-port access's own order (local, then network ports).
     // Never opens a port.
-    std::function<std::vector<PortInfo>()> list_ports;
-
-    // Replaces the bootloader client's process-wide logger and sets it to verbose.
-    LoggerInstaller install_logger;
+    std::function<std::vector<serial::PortInfo>()> list_ports;
 
     // Version texts of the bootloader client and the serial-port access, as (report key, text).
     std::function<LibraryVersions()> library_versions;
 
-    // From the call on, for the rest of the process, every serial-port open and every HTTPS
-    // connection attempt first calls `guard`, which fails.
-    std::function<void(std::function<void()> guard)> guard_serial_open;
-    std::function<void(std::function<void()> guard)> guard_network_connect;
+    // From the call on, for the rest of the process, every serial-port open (every HTTPS
+    // connection attempt) fails with `message`. There is no way back.
+    std::function<void(const std::string& message)> forbid_serial_open;
+    std::function<void(const std::string& message)> forbid_network_connect;
 };
 
 // The real operations of this build.

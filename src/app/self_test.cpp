@@ -51,8 +51,6 @@ void write_report(const std::string& path, const std::string& report) {
 
 }  // namespace
 
-void forbid_serial() { throw ForbiddenOpen(); }
-
 std::string self_test_report(const LibraryVersions& versions) {
     nlohmann::ordered_json report;
     report["ok"] = true;
@@ -72,8 +70,10 @@ int run_self_test(const Operations& operations, const std::optional<std::string>
     try {
         const LibraryVersions versions =
             operations.library_versions ? operations.library_versions() : LibraryVersions{};
-        if (operations.guard_serial_open) operations.guard_serial_open(forbid_serial);
-        if (operations.guard_network_connect) operations.guard_network_connect(forbid_serial);
+        // Every serial-port open and every HTTPS connection fails from here on, both with the
+        // same message.
+        if (operations.forbid_serial_open) operations.forbid_serial_open(FORBIDDEN_OPEN);
+        if (operations.forbid_network_connect) operations.forbid_network_connect(FORBIDDEN_OPEN);
 
         check_no_firmware_bundle(resource_dir);
 

@@ -14,14 +14,6 @@ namespace lumivane {
 
 inline constexpr const char* FORBIDDEN_OPEN = "Self-test must never open serial ports";
 
-// What forbid_serial throws. Nothing may swallow it: it ends the self-test.
-class ForbiddenOpen : public std::runtime_error {
-public:
-    ForbiddenOpen() : std::runtime_error(FORBIDDEN_OPEN) {}
-};
-
-// Stands in for every serial-port open and every HTTPS connection during the self-test.
-[[noreturn]] void forbid_serial();
 
 // The report, 2-space indented, lines joined by "\n" and no line break after the last.
 std::string self_test_report(const LibraryVersions& versions);

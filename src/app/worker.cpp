@@ -15,15 +15,13 @@ std::atomic<int> workers{0};
 
 }  // namespace
 
-void run_task(const Task& task, const std::string& error_kind, const Emit& emit,
-              const LoggerInstaller& install_logger) {
+void run_task(const Task& task, const std::string& error_kind, const Emit& emit) {
     std::optional<std::string> failure;
     QueueStream stream(emit);
     try {
         // The redirection lives inside the try block, so it is undone before the failure is
         // reported and before "idle": by the time the window sees "idle", the console is back.
         StandardStreamRedirect redirect(stream);
-        configure_logger(emit, install_logger);
         task();
     } catch (const std::exception& error) {
         failure = error.what();
@@ -34,11 +32,10 @@ void run_task(const Task& task, const std::string& error_kind, const Emit& emit,
     emit("idle", std::any{});
 }
 
-void start_worker(Task task, std::string error_kind, Emit emit, LoggerInstaller install_logger) {
+void start_worker(Task task, std::string error_kind, Emit emit) {
     ++workers;
-    std::thread([task = std::move(task), error_kind = std::move(error_kind), emit = std::move(emit),
-                 install_logger = std::move(install_logger)] {
-        run_task(task, error_kind, emit, install_logger);
+    std::thread([task = std::move(task), error_kind = std::move(error_kind), emit = std::move(emit)] {
+        run_task(task, error_kind, emit);
         --workers;
     }).detach();
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "serial/serial_error.h"
+
 
 namespace lumivane::testing {
 
@@ -18,16 +20,12 @@ Release sample_release(const std::string& version) {
 Operations fake_operations(const std::shared_ptr<FakeState>& state) {
     Operations operations;
     operations.list_ports = [state] {
-        std::function<void()> guard;
-        std::vector<PortInfo> ports;
-        {
-            std::lock_guard lock(state->mutex);
-            ++state->list_calls;
-            ports = state->ports;
-            if (state->list_opens_port) guard = state->serial_guard;
+        std::lock_guard lock(state->mutex);
+        ++state->list_calls;
+        if (state->list_opens_port && !state->serial_forbidden.empty()) {
+            throw serial::SerialError(serial::SerialError::Kind::Forbidden, state->serial_forbidden);
         }
-        if (guard) guard();
-        return ports;
+        return state->ports;
     };
     operations.fetch_latest = [state](const std::filesystem::path& cache, const Emit& emit,
                                       const std::optional<std::string>& minimum) {
@@ -47,7 +45,7 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
         if (!failure.empty()) throw UpdateError(failure);
         return DownloadedRelease{sample_release(version), cache / (version + "-1700000000000000000")};
     };
-    operations.install = [state](const Release& release, const std::string& port, int baud,
+    operations.install = [state](const Release& release, const std::string& port, std::uint32_t baud,
                                  bool replace, const std::filesystem::path& backups,
                                  const Emit& emit) {
         std::function<void(const Emit&)> during;
@@ -97,20 +95,16 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
         if (!failure.empty()) throw InstallError(failure);
         emit("progress", 100.0);
     };
-    operations.install_logger = [state](std::shared_ptr<UILogger>) {
-        std::lock_guard lock(state->mutex);
-        ++state->logger_installs;
-    };
     operations.library_versions = [] {
         return LibraryVersions{{"bootloader_client_version", "fake-1"}, {"serial_port_version", "fake-2"}};
     };
-    operations.guard_serial_open = [state](std::function<void()> guard) {
+    operations.forbid_serial_open = [state](const std::string& message) {
         std::lock_guard lock(state->mutex);
-        state->serial_guard = std::move(guard);
+        state->serial_forbidden = message;
     };
-    operations.guard_network_connect = [state](std::function<void()> guard) {
+    operations.forbid_network_connect = [state](const std::string& message) {
         std::lock_guard lock(state->mutex);
-        state->network_guard = std::move(guard);
+        state->network_forbidden = message;
     };
     return operations;
 }

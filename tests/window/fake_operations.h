@@ -18,7 +18,7 @@ Release sample_release(const std::string& version);
 struct InstallCall {
     std::string version;
     std::string port;
-    int baud = 0;
+    std::uint32_t baud = 0;
     bool replace = false;
     std::filesystem::path backup_dir;
 };
@@ -27,7 +27,7 @@ struct FakeState {
     std::mutex mutex;
 
     // Configuration, set before the window runs a task.
-    std::vector<PortInfo> ports;
+    std::vector<serial::PortInfo> ports;
     std::string site_version = "2.6.3";
     std::string fetch_failure;  // non-empty: fetch fails with UpdateError(this)
     std::string install_failure;
@@ -48,10 +48,11 @@ struct FakeState {
     std::vector<InstallCall> installs;
     std::vector<std::string> checked_ports;
     std::vector<std::pair<std::string, std::string>> resets;  // (port, version)
-    int logger_installs = 0;
-    std::function<void()> serial_guard;
-    std::function<void()> network_guard;
-    // When set, listing the ports "opens" one through the serial guard (a faulty enumeration).
+    // The messages the self-test's switches were given; empty while not switched.
+    std::string serial_forbidden;
+    std::string network_forbidden;
+    // When set, listing the ports "opens" one (a faulty enumeration): once opening is
+    // forbidden, it fails the way the serial layer does.
     bool list_opens_port = false;
 };
 

@@ -50,16 +50,8 @@ TEST_F(SelfTest, PassesWithPortsPresentWithoutOpeningAny) {
     EXPECT_TRUE(err.str().empty());
     EXPECT_EQ(state->list_calls, 1);  // listed in the hidden window
     EXPECT_TRUE(state->fetch_minimums.empty());
-    ASSERT_TRUE(state->serial_guard);
-    ASSERT_TRUE(state->network_guard);
-    for (const auto& guard : {state->serial_guard, state->network_guard}) {
-        try {
-            guard();
-            ADD_FAILURE() << "a guard let an open through";
-        } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "Self-test must never open serial ports");
-        }
-    }
+    EXPECT_EQ(state->serial_forbidden, "Self-test must never open serial ports");
+    EXPECT_EQ(state->network_forbidden, "Self-test must never open serial ports");
 }
 
 TEST_F(SelfTest, WithoutStandardOutputPrintsNothingAndPasses) {

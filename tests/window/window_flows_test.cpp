@@ -165,7 +165,7 @@ TEST_F(FlowTest, AcceptedInstallInstallsTheReleaseItJustFetched) {
     const InstallCall& call = state->installs[0];
     EXPECT_EQ(call.version, "2.6.5");
     EXPECT_EQ(call.port, "/dev/ttyUSB0");
-    EXPECT_EQ(call.baud, 921600);
+    EXPECT_EQ(call.baud, 921600u);
     EXPECT_TRUE(call.replace);
     EXPECT_EQ(call.backup_dir, appdata() / "ESP32-Lumivane-Flasher" / "backups");
     EXPECT_EQ(state->fetch_minimums.back(), "2.6.3");

@@ -10,15 +10,15 @@
 namespace lumivane::testing {
 namespace {
 
-const PortInfo USB0{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"};
-const PortInfo USB1{"/dev/ttyUSB1", "USB-Serial CH340"};
-const PortInfo NET{"rfc2217://127.0.0.1:4000", "network serial port"};
+const serial::PortInfo USB0{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"};
+const serial::PortInfo USB1{"/dev/ttyUSB1", "USB-Serial CH340"};
+const serial::PortInfo NET{"rfc2217://127.0.0.1:4000", "network serial port"};
 
 struct PortCase {
     const char* name;
-    std::vector<PortInfo> before;
+    std::vector<serial::PortInfo> before;
     int chosen_before;  // index into `before`, or -1
-    std::vector<PortInfo> after;
+    std::vector<serial::PortInfo> after;
     QString expected;  // the label chosen after the refresh, or empty
 };
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
@@ -36,7 +36,7 @@ TEST_P(PortChoice, FollowsTheRememberedDevice) {
     EXPECT_EQ(ui().port_box->currentText(), GetParam().expected);
     ASSERT_EQ(app->port_map().size(), GetParam().after.size());
     for (std::size_t i = 0; i < GetParam().after.size(); ++i) {
-        const PortInfo& port = GetParam().after[i];
+        const serial::PortInfo& port = GetParam().after[i];
         EXPECT_EQ(app->port_map()[i].first, port.device + " — " + port.description);
         EXPECT_EQ(app->port_map()[i].second, port.device);
         EXPECT_EQ(ui().port_box->itemText(static_cast<int>(i)), q(app->port_map()[i].first));

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "app/queue_stream.h"
-#include "app/ui_logger.h"
 #include "app/window_texts.h"
 #include "core/errors.h"
 #include "window_fixture.h"
@@ -42,22 +41,6 @@ TEST(QueueStream, EachNonEmptyWriteIsOneLogEvent) {
     EXPECT_EQ(recorded.text(1), "x");
 }
 
-TEST(UILogger, MessagesProgressAndStages) {
-    Recorded recorded;
-    UILogger logger(recorded.emit());
-    logger.print({"Chip is", "ESP32-D0WD"});
-    logger.print({"a", "b", "c"}, ", ", "");
-    logger.stage();
-    logger.stage(true);
-    logger.progress(3, 0);
-    logger.progress(1, 4);
-    ASSERT_EQ(recorded.kinds(), (std::vector<std::string>{"log", "log", "progress", "progress"}));
-    EXPECT_EQ(recorded.text(0), "Chip is ESP32-D0WD\n");
-    EXPECT_EQ(recorded.text(1), "a, b, c");
-    EXPECT_DOUBLE_EQ(std::any_cast<double>(recorded.events[2].value), 300.0);
-    EXPECT_DOUBLE_EQ(std::any_cast<double>(recorded.events[3].value), 25.0);
-}
-
 struct FailureCase {
     const char* name;
     std::function<void()> task;
@@ -71,14 +54,11 @@ class WorkerFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WorkerFailures, BecomeOneEventOfTheTasksKindThenIdle) {
     Recorded recorded;
-    int logger_installs = 0;
-    run_task(GetParam().task, GetParam().error_kind, recorded.emit(),
-             [&](std::shared_ptr<UILogger>) { ++logger_installs; });
+    run_task(GetParam().task, GetParam().error_kind, recorded.emit());
     EXPECT_EQ(recorded.kinds(), GetParam().kinds);
     if (!GetParam().message.empty()) {
         EXPECT_EQ(recorded.text(recorded.events.size() - 2), GetParam().message);
     }
-    EXPECT_EQ(logger_installs, 1);
 }
 
 const FailureCase FAILURE_CASES[] = {
@@ -105,7 +85,7 @@ TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {
             std::cerr << "err line\n";
             throw std::runtime_error("boom");
         },
-        "error", recorded.emit(), {});
+        "error", recorded.emit());
     EXPECT_EQ(std::cout.rdbuf(), before_out);
     EXPECT_EQ(std::cerr.rdbuf(), before_err);
     std::string logged;
@@ -154,7 +134,6 @@ TEST_F(WindowTest, TaskOutputReachesTheLogInOrder) {
     });
     settle();
     EXPECT_EQ(log_text(*app), "Connecting...\nwarning: slow\n");
-    EXPECT_EQ(state->logger_installs, 1);
 }
 
 // The close rule in each state of the window.
