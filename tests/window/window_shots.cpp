@@ -1,6 +1,8 @@
-// lumivane-window-shots DIR: shows the installer window on demo operations and saves PNGs of
-// the screen at its main moments (start, release ready, module checked, confirmation, result,
-// help). Run under a virtual display by scripts/screenshot.
+// lumivane-window-shots DIR: shows the installer window on the program's real operations and
+// saves PNGs of the screen at its main moments: start-up with the release check, the release
+// ready, a module checked, the installation question, the result, the help and an operation
+// error. The release comes over TLS from a local release site and the modules are virtual
+// ones on loopback; no local port is opened. Run under a virtual display by scripts/screenshot.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -12,68 +14,29 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <functional>
-#include <thread>
 
 #include "app/app.h"
-#include "fake_operations.h"
+#include "app/operations.h"
+#include "kitgen/kit_builder.h"
+#include "qt_support.h"
+#include "release-site/site_server.h"
+#include "release-site/site_tree.h"
+#include "updates/fetch.h"
+#include "virtual-module/virtual_module.h"
 
 namespace {
 
 using namespace lumivane;
-using namespace std::chrono_literals;
 
-void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
-std::shared_ptr<testing::FakeState> demo_state() {
-    auto state = std::make_shared<testing::FakeState>();
-    state->ports = {{"/dev/ttyUSB0", "CP2102N USB to UART Bridge Controller"},
-                    {"rfc2217://127.0.0.1:4000", "network serial port (RFC 2217)"}};
-    state->during_fetch = [](const Emit& emit) {
-        const char* files[] = {"release.json", "flash_args.json", "bootloader.bin", "partitions.bin",
-                               "ota_data_initial.bin", "firmware.bin"};
-        int index = 1;
-        for (const char* file : files) {
-            emit("stage", "Загрузка 2.6.3: " + std::string(file) + " (" + std::to_string(index) + "/6)");
-            for (int p = 0; p <= 100; p += 25) {
-                emit("progress", static_cast<double>(p));
-                pause(25ms);
-            }
-            ++index;
-        }
-        emit("stage", std::string("Последняя версия 2.6.3 загружена и проверена"));
-    };
-    state->during_check = [](const Emit&) {
-        std::cout << "Connecting....\nChip is ESP32-D0WD-V3 (revision v3.1)\n";
-        pause(300ms);
-    };
-    state->during_install = [](const Emit& emit) {
-        emit("device", Device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304});
-        for (const char* stage : {"Чтение flash перед записью", "Запись четырёх образов",
-                                  "Проверка содержимого flash"}) {
-            emit("stage", std::string(stage));
-            for (int p = 0; p <= 100; p += 10) {
-                emit("progress", static_cast<double>(p));
-                pause(15ms);
-            }
-        }
-        emit("stage", std::string("Перезапуск и проверка работы (до 45 секунд)"));
-        emit("log", std::string("ESP32 Kestrahelm 2.6.3; reset reason: power-on\n"));
-        emit("credentials", Credentials{{"ID", "ESP32000A1B2C"}});
-        emit("log", std::string("ID: [скрыто; см. панель доступа]\n"));
-        emit("credentials", Credentials{{"ID", "ESP32000A1B2C"}, {"AP", "k7Qm2xPa"}, {"Web", "v9Lr4Tz"}});
-        emit("log", std::string("AP: [скрыто; см. панель доступа]\nWeb: [скрыто; см. панель доступа]\n"));
-        pause(300ms);
-    };
-    state->install_result = {{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304},
-                             {true,
-                              {{"ID", "ESP32000A1B2C"}, {"AP", "k7Qm2xPa"}, {"Web", "v9Lr4Tz"}},
-                              "Запись, запуск и готовность сети подтверждены."}};
-    return state;
+virtual_module::Options module_options(const std::string& chip) {
+    virtual_module::Options options;
+    options.listen_host = "127.0.0.1";
+    options.listen_port = 0;
+    options.chip = chip;
+    return options;
 }
 
 struct Step {
@@ -91,11 +54,30 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
-    qputenv("LOCALAPPDATA", QDir::tempPath().toUtf8());
 
-    auto state = demo_state();
+    testing::TempFolder folder;
+    kitgen::write_site(kitgen::make_kit({.version = "2.6.3", .app_size = 0x40000}), folder.path() / "site");
+    release_site::SiteTree tree(folder.path() / "site", {});
+    release_site::SiteServer server(LUMIVANE_DEV_SERVER_CERT, LUMIVANE_DEV_SERVER_KEY,
+                                    [&tree](const release_site::RequestSeen& request) { return tree.answer(request); });
+    const std::uint16_t site_port = server.start("127.0.0.1", 0);
+    virtual_module::VirtualModule classic(module_options("ESP32"));
+    virtual_module::VirtualModule s3(module_options("ESP32-S3"));
+    qputenv("LUMIVANE_RFC2217_PORTS", QByteArray::fromStdString(classic.url() + "," + s3.url()));
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString((folder.path() / "appdata").string()));
+
+    Operations operations = default_operations();
+    operations.fetch_latest = [site_port](const std::filesystem::path& cache, const Emit& emit,
+                                          const std::optional<std::string>& minimum) {
+        Transport transport(Transport::Seams{{}, WAIT_LIMIT, site_port});
+        FetchOptions options;
+        options.transport = &transport;
+        options.minimum_version = minimum;
+        return fetch_latest(cache, emit, options);
+    };
+
     QWidget root;
-    auto* app = new App(&root, testing::fake_operations(state), /*check_updates=*/true);
+    auto* app = new App(&root, operations, /*check_updates=*/true);
     root.move(20, 20);
     root.show();
 
@@ -111,16 +93,22 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, box, [box, which] { box->button(which)->click(); });
     };
     // Clicked from the event loop, so that a dialog the click opens never blocks the driver.
-    const auto click = [](QAbstractButton* button) { QTimer::singleShot(0, button, [button] { button->click(); }); };
+    const auto click = [](QAbstractButton* button) {
+        QTimer::singleShot(0, button, [button] { button->click(); });
+    };
+    const auto choose = [app](const std::string& url) {
+        QComboBox* ports = app->widgets().port_box;
+        ports->setCurrentIndex(ports->findText(QString::fromStdString(url), Qt::MatchStartsWith));
+    };
     const auto idle = [app] { return !app->busy() && app->pending_events() == 0; };
-    bool failed_check_started = false;
+    bool failing_check = false;
 
     std::deque<Step> steps = {
-        {[app] { return app->busy(); }, [&] { QTimer::singleShot(400, [&] { shot("01-start-checking.png"); }); }},
+        {[app] { return app->busy(); }, [&] { shot("01-start-checking.png"); }},
         {[app, idle] { return idle() && app->online_ready(); }, [&] { shot("02-release-ready.png"); }},
         {[] { return true; },
          [&] {
-             app->widgets().port_box->setCurrentIndex(1);
+             choose(classic.url());
              click(app->widgets().probe_button);
          }},
         {idle, [&] { shot("03-module-checked.png"); }},
@@ -130,9 +118,9 @@ int main(int argc, char** argv) {
              shot("04-confirm-install.png");
              answer(modal_box(), QMessageBox::Ok);
          }},
-        {[&] { return modal_box() && modal_box()->windowTitle() == "Установка завершена"; },
+        {[&] { return modal_box() && modal_box()->windowTitle() != "Установка через USB"; },
          [&] {
-             shot("05-installed-dialog.png");
+             shot("05-install-result-dialog.png");
              answer(modal_box(), QMessageBox::Ok);
          }},
         {idle, [&] { shot("06-installed.png"); }},
@@ -142,13 +130,13 @@ int main(int argc, char** argv) {
              shot("07-help.png");
              answer(modal_box(), QMessageBox::Ok);
          }},
-        {[&] { return modal_box() == nullptr; },
+        {[&] { return modal_box() == nullptr && idle(); },
          [&] {
-             state->check_failure = "Обнаружен ESP32-S3; нужен классический ESP32.";
-             failed_check_started = true;
+             choose(s3.url());
+             failing_check = true;
              click(app->widgets().probe_button);
          }},
-        {[&] { return failed_check_started && modal_box() != nullptr; },
+        {[&] { return failing_check && modal_box() != nullptr; },
          [&] {
              shot("08-operation-error.png");
              answer(modal_box(), QMessageBox::Ok);
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
         step.act();
     });
     driver.start(50);
-    QTimer::singleShot(60000, &application, [&] {
+    QTimer::singleShot(180000, &application, [&] {
         std::fprintf(stderr, "timed out with %zu steps left\n", steps.size());
         application.exit(1);
     });
