@@ -128,6 +128,19 @@ void write_kit(const Kit& kit, const fs::path& folder) {
     write_file(folder / "release.json", json_bytes(kit.manifest));
 }
 
+Bytes installed_flash(const Kit& kit) {
+    Bytes flash(KIT_FLASH_BYTES, 0xFF);
+    for (const auto& entry : LAYOUT) {
+        const Bytes& bytes = kit.file(std::string(entry.file)).bytes;
+        std::copy(bytes.begin(), bytes.end(), flash.begin() + entry.offset);
+    }
+    const std::string settings = "wifi.ssid=home-network;web.user=admin";
+    std::copy(settings.begin(), settings.end(), flash.begin() + PARTITIONS[0].offset + 32);
+    return flash;
+}
+
+void write_flash_image(const Kit& kit, const fs::path& path) { write_file(path, installed_flash(kit)); }
+
 nlohmann::ordered_json version_pointer(const std::string& version) {
     return {
         {"schema_version", 1},

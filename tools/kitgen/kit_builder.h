@@ -53,6 +53,11 @@ void write_kit(const Kit& kit, const std::filesystem::path& folder);
 // Writes the site tree laid out by URL path below `root`: the version pointer, the site
 // record and every file of the kit including release.json.
 void write_site(const Kit& kit, const std::filesystem::path& root);
+// A whole 4 MB flash as a module that ran this release has it: the four images at their
+// offsets and a few stored settings in nvs.
+Bytes installed_flash(const Kit& kit);
+void write_flash_image(const Kit& kit, const std::filesystem::path& path);
+
 nlohmann::ordered_json version_pointer(const std::string& version);
 nlohmann::ordered_json site_record(const Kit& kit);
 

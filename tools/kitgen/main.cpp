@@ -10,7 +10,9 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: lumivane-kitgen --version V --out DIR [--app-size BYTES] [--tiny-segments] [--no-install-notes]\n";
+    std::cerr << "usage: lumivane-kitgen --version V --out DIR [--app-size BYTES] [--tiny-segments] [--no-install-notes]\n"
+                 "                       [--flash-image FILE]   also write a 4 MB flash holding this release, as a\n"
+                 "                                              module that ran it and stored settings would have\n";
     return 2;
 }
 
@@ -19,6 +21,7 @@ int usage() {
 int main(int argc, char** argv) {
     lumivane::kitgen::KitOptions options;
     std::string out;
+    std::string flash_image;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
             if (*end != '\0' || options.app_size == 0) return usage();
         } else if (arg == "--tiny-segments") options.shape = lumivane::kitgen::SegmentShape::Tiny;
         else if (arg == "--no-install-notes") options.install_notes = false;
+        else if (arg == "--flash-image" && has_value) flash_image = argv[++i];
         else return usage();
     }
     if (out.empty()) return usage();
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path root(out);
         lumivane::kitgen::write_kit(kit, root / "kit");
         lumivane::kitgen::write_site(kit, root / "site");
+        if (!flash_image.empty()) lumivane::kitgen::write_flash_image(kit, flash_image);
         std::cout << "kit " << (root / "kit").string() << "\nsite " << (root / "site").string() << "\n";
     } catch (const std::exception& error) {
         std::cerr << "lumivane-kitgen: " << error.what() << "\n";
