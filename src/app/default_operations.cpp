@@ -11,6 +11,7 @@
 #include "esp/connection.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
+#include "updates/transport.h"
 #include "updates/fetch.h"
 
 namespace lumivane {
@@ -43,9 +44,7 @@ Operations default_operations() {
         };
     };
     operations.forbid_serial_open = [](const std::string& message) { serial::forbid_opening(message); };
-    // Pending: the HTTPS transport has no such switch yet. The self-test never starts a
-    // download, but until the switch exists nothing enforces that.
-    operations.forbid_network_connect = [](const std::string&) {};
+    operations.forbid_network_connect = [](const std::string& message) { forbid_connections(message); };
     return operations;
 }
 

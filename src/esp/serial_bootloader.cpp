@@ -84,7 +84,8 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     session->link = std::make_unique<Link>(*session->port, log);
     Link& link = *session->link;
 
-    log.stage("Connecting...");
+    // A message, not a stage mark: the user is told to hold BOOT while this shows.
+    log.info("Connecting...");
     link.set_tolerant(true);
     std::string boot_text;
     bool synced = false;

@@ -254,8 +254,22 @@ Transport::Transport(Seams seams) {
 
 Transport::~Transport() = default;
 
+namespace {
+std::mutex connections_mutex;
+std::optional<std::string> connections_forbidden;  // the message, once switched off
+}  // namespace
+
+void forbid_connections(const std::string& message) {
+    std::lock_guard lock(connections_mutex);
+    if (!connections_forbidden) connections_forbidden = message;
+}
+
 Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit& emit,
                          std::optional<std::uint64_t> expected_size) {
+    {
+        std::lock_guard lock(connections_mutex);
+        if (connections_forbidden) throw ConnectionsForbidden(*connections_forbidden);
+    }
     https_url(url);
     Exchange exchange(ResponseReader(limit, expected_size, emit, [this] { return opener->clock() > deadline; }));
     bool timed_out = false;

@@ -39,6 +39,17 @@ inline constexpr std::array<std::string_view, 10> ALLOWED_FILES{
 };
 bool is_allowed_file(std::string_view name);
 
+// A request refused because this process has switched network connections off.
+class ConnectionsForbidden : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// From this call on, every request of every Transport in the process fails with
+// ConnectionsForbidden carrying `message`, before any connection is attempted. One way only:
+// the self-test uses it to prove that it never reaches the network.
+void forbid_connections(const std::string& message);
+
 // Error bodies are judged by at most MAX_API_JSON + 1 bytes.
 inline constexpr std::uint64_t MAX_API_JSON = 8192;
 

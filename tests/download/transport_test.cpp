@@ -395,3 +395,28 @@ TEST(Transport, NoServerIsANetworkFault) {
 
 }  // namespace
 }  // namespace lumivane::testing
+
+namespace lumivane {
+namespace {
+
+// The switch is one-way for the whole process, so it is tested in a child process.
+TEST(ConnectionGuardDeathTest, RefusesEveryRequestWithItsOwnMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            forbid_connections("Self-test must never open serial ports");
+            forbid_connections("a second call changes nothing");
+            Transport transport;
+            try {
+                transport.get(std::string(API_BASE) + "/ping", 100, [](const std::string&, std::any) {});
+            } catch (const ConnectionsForbidden& refusal) {
+                std::fprintf(stderr, "%s\n", refusal.what());
+                std::exit(std::string(refusal.what()) == "Self-test must never open serial ports" ? 0 : 1);
+            }
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), "Self-test must never open serial ports");
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -23,7 +23,7 @@ TEST(VirtualModule, ConnectsAndDescribesTheDefaultChip) {
     EXPECT_FALSE(esp->is_stub());
     auto lines = m.log->lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "stage: Connecting...");
+    EXPECT_EQ(lines.front(), "message: Connecting...");
 }
 
 struct ChipCase {
