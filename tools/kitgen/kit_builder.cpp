@@ -23,7 +23,7 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-const std::string INSTALL_NOTES =
+constexpr std::string_view INSTALL_NOTES =
     "# ESP32 Lumivane\n\nInstall with the ESP32 Lumivane USB installer. Sample release for tests and demos.\n";
 
 }  // namespace
