@@ -1,7 +1,7 @@
 // Link efficiency of the bootloader client against the virtual module with wire pacing on:
 // a 4 MB flash read and a 1.5 MB firmware-like compressed write at each rate, as achieved
 // wire bytes per second over the line's limit (baud / 10), and the whole connect-to-verified
-// time. Usage: esp_throughput_bench [--rates 115200,460800,921600] [--latency MS]
+// time. Usage: lumivane-bench-esp [--rates 115200,460800,921600] [--latency MS]
 //                                   [--read-bytes N] [--write-bytes N]
 #include <cstdio>
 #include <iostream>
