@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "core/release.h"
 #include "download/local_site.h"
+#include "support/temp_dir.h"
 #include "kitgen/kit_builder.h"
 #include "updates/fetch.h"
 
@@ -48,23 +49,6 @@ const std::string NOT_FOUND = "Запрошенный файл или маршр
 const std::string UNAVAILABLE = std::string(service_error_message("service_unavailable"));
 
 const std::string POINTER_PATH = "/software/esp32-lumivane/version.json";
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("lumivane-fetch-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // What the site serves: the version pointer, the site record and the files, as kitgen
 // makes them for one kit; tests change any of them before a fetch.
@@ -110,7 +94,7 @@ class FetchTest : public ::testing::Test {
 protected:
     kitgen::Kit kit = kitgen::make_kit({});
     SiteContent site{kit};
-    TempFolder temp;
+    TempDir temp;
     fs::path cache = temp.path() / "data" / "releases";
     EventLog log;
     std::vector<RequestSeen> requests;

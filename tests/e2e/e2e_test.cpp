@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "local_site_operations.h"
 #include "core/digest.h"
 #include "core/layout.h"
 #include "core/release.h"
@@ -80,19 +81,7 @@ protected:
         qputenv("LUMIVANE_RFC2217_PORTS", QByteArray::fromStdString(module->url()));
     }
 
-    // The build's operations; the release host connects to this test's site on its own port.
-    Operations operations() const {
-        Operations real = default_operations();
-        real.fetch_latest = [port = site_port](const fs::path& cache, const Emit& emit,
-                                               const std::optional<std::string>& minimum) {
-            Transport transport(Transport::Seams{{}, WAIT_LIMIT, port});
-            FetchOptions options;
-            options.transport = &transport;
-            options.minimum_version = minimum;
-            return fetch_latest(cache, emit, options);
-        };
-        return real;
-    }
+    Operations operations() const { return operations_with_local_site(site_port); }
 
     bool idle() const { return !app->busy() && app->pending_events() == 0; }
 
@@ -134,7 +123,7 @@ protected:
     }
     Bytes used_flash() { return kitgen::installed_flash(kitgen::make_kit({.version = "2.6.2", .app_size = 0x8000})); }
 
-    TempFolder folder;
+    TempDir folder;
     std::mutex tree_mutex;
     std::unique_ptr<release_site::SiteTree> tree;
     std::unique_ptr<release_site::SiteServer> server;

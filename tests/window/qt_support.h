@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace lumivane::testing {
 
 void ensure_application();
@@ -56,17 +58,6 @@ private:
     std::deque<QString> save_paths_;
     std::vector<SeenDialog> seen_;
     std::function<void(const SeenDialog&)> on_dialog_;
-};
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 std::string read_file(const std::filesystem::path& path);

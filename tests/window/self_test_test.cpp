@@ -39,7 +39,7 @@ protected:
     }
 
     std::shared_ptr<FakeState> state;
-    TempFolder resources;
+    TempDir resources;
     std::ostringstream err;
 };
 
@@ -79,7 +79,7 @@ TEST_F(SelfTest, ReportIntoAMissingFolderFails) {
 
 TEST_F(SelfTest, FirmwareBundleFailsBeforeAnyWindow) {
     for (const bool as_folder : {true, false}) {
-        TempFolder folder;
+        TempDir folder;
         if (as_folder) {
             std::filesystem::create_directory(folder.path() / "firmware");
         } else {
@@ -146,7 +146,7 @@ TEST(Program, RefusedArgumentsAndHelp) {
 
 TEST(Program, FirmwareNextToTheProgramFailsTheSelfTest) {
     ensure_application();
-    TempFolder folder;
+    TempDir folder;
     const auto copy = folder.path() / "lumivane-installer";
     std::filesystem::copy_file(INSTALLER.toStdString(), copy);
     std::filesystem::create_directory(folder.path() / "firmware");
@@ -160,7 +160,7 @@ TEST(Program, FirmwareNextToTheProgramFailsTheSelfTest) {
 
 TEST(Program, ReportAloneOpensTheWindowAndWritesNothing) {
     ensure_application();
-    TempFolder folder;
+    TempDir folder;
     const auto report = folder.path() / "report.json";
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

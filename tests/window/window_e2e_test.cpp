@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include "app/operations.h"
+#include "local_site_operations.h"
 #include "kitgen/kit_builder.h"
 #include "release-site/site_server.h"
 #include "release-site/site_tree.h"
@@ -33,21 +34,9 @@ protected:
         qunsetenv("LOCALAPPDATA");
     }
 
-    // The build's operations, except that the release host connects to this test's site.
-    Operations operations() const {
-        Operations real = default_operations();
-        real.fetch_latest = [port = site_port](const std::filesystem::path& cache, const Emit& emit,
-                                               const std::optional<std::string>& minimum) {
-            Transport transport(Transport::Seams{{}, WAIT_LIMIT, port});
-            FetchOptions options;
-            options.transport = &transport;
-            options.minimum_version = minimum;
-            return fetch_latest(cache, emit, options);
-        };
-        return real;
-    }
+    Operations operations() const { return operations_with_local_site(site_port); }
 
-    TempFolder folder;
+    TempDir folder;
     std::unique_ptr<release_site::SiteTree> tree;
     std::unique_ptr<release_site::SiteServer> server;
     std::uint16_t site_port = 0;

@@ -85,7 +85,7 @@ protected:
     DialogWatcher dialogs;
 
 private:
-    TempFolder appdata_;
+    TempDir appdata_;
     QByteArray saved_appdata_;
     bool had_appdata_ = false;
     std::vector<std::shared_ptr<OneShotEvent>> gates_;

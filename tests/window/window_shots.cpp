@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "local_site_operations.h"
 #include "kitgen/kit_builder.h"
 #include "qt_support.h"
 #include "release-site/site_server.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
 
-    testing::TempFolder folder;
+    testing::TempDir folder;
     kitgen::write_site(kitgen::make_kit({.version = "2.6.3", .app_size = 0x40000}), folder.path() / "site");
     release_site::SiteTree tree(folder.path() / "site", {});
     release_site::SiteServer server(LUMIVANE_DEV_SERVER_CERT, LUMIVANE_DEV_SERVER_KEY,
@@ -66,15 +67,7 @@ int main(int argc, char** argv) {
     qputenv("LUMIVANE_RFC2217_PORTS", QByteArray::fromStdString(classic.url() + "," + s3.url()));
     qputenv("LOCALAPPDATA", QByteArray::fromStdString((folder.path() / "appdata").string()));
 
-    Operations operations = default_operations();
-    operations.fetch_latest = [site_port](const std::filesystem::path& cache, const Emit& emit,
-                                          const std::optional<std::string>& minimum) {
-        Transport transport(Transport::Seams{{}, WAIT_LIMIT, site_port});
-        FetchOptions options;
-        options.transport = &transport;
-        options.minimum_version = minimum;
-        return fetch_latest(cache, emit, options);
-    };
+    const Operations operations = testing::operations_with_local_site(site_port);
 
     QWidget root;
     auto* app = new App(&root, operations, /*check_updates=*/true);
