@@ -273,6 +273,7 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
     https_url(url);
     Exchange exchange(ResponseReader(limit, expected_size, emit, [this] { return opener->clock() > deadline; }));
     bool timed_out = false;
+    bool past_deadline = false;
     CURLcode result = CURLE_OK;
     try {
         RequestHandles handles(curl_easy_duphandle(opener->handle));
@@ -298,6 +299,13 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
                 result = CURLE_RECV_ERROR;
                 while (CURLMsg* message = curl_multi_info_read(handles.multi(), &left))
                     if (message->msg == CURLMSG_DONE) result = message->data.result;
+                break;
+            }
+            // The deadline is tested before each read of the body; a server that drips its
+            // status line or headers must not hold the fetch much longer, so one wait limit
+            // past the deadline ends the request in any phase.
+            if (opener->clock() > deadline + opener->wait_limit) {
+                past_deadline = true;
                 break;
             }
             // Connecting is bounded by libcurl's connect time-out; after that every wait
@@ -329,6 +337,7 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
     }
 
     if (exchange.failure) std::rethrow_exception(exchange.failure);
+    if (past_deadline) throw UpdateError(std::string(messages::DEADLINE));
     if (timed_out) exchange.reader.fail_transfer();
     // A body that ends before its Content-Length is a short body, which the length rules
     // judge, not a network fault.

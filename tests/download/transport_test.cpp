@@ -349,6 +349,20 @@ TEST(Transport, DeadlineIsTestedBeforeReads) {
     }
 }
 
+TEST(Transport, OneWaitPastTheDeadlineEndsARequestBeforeItsBody) {
+    // Just past the deadline a status failure still wins (it comes before the first read);
+    // one wait limit later nothing is read any more, so a server that drips its status line
+    // or headers cannot hold the fetch longer.
+    LocalSite site([&](const RequestSeen&) { return error_answer(404, R"({"error":{"code":"not_found"}})"); });
+    ManualClock clock;
+    Transport transport(site.seams(WAIT_LIMIT, clock.function()));
+    EventLog log;
+    clock.advance(150s + WAIT_LIMIT);
+    EXPECT_EQ(update_error_of([&] { transport.get(FILE_URL, 10, log.emit); }), NOT_FOUND);
+    clock.advance(1ns);
+    EXPECT_EQ(update_error_of([&] { transport.get(FILE_URL, 10, log.emit); }), DEADLINE);
+}
+
 TEST(Transport, EveryWaitForDataIsBounded) {
     const std::string body = pattern_body(4000);
     Answer stalled = ok(body);
