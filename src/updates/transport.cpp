@@ -221,6 +221,10 @@ struct Transport::Opener {
         set_option(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         // A proxy's own answer to CONNECT is not the site's answer.
         set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+#ifdef _WIN32
+        // Windows keeps its trust store outside any file that OpenSSL would read.
+        set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
         // Proxies: libcurl reads the standard proxy environment itself; we set none.
 #ifdef LUMIVANE_DEV_SITE
         // Dev build: the release host is the local release site, reached directly, and its
