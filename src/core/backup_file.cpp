@@ -24,7 +24,12 @@ void replace_text_file(const fs::path& path, const std::string& text) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
-        if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write '" + temporary.string() + "'");
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write '" + temporary.string() + "'");
+        }
     }
     std::error_code error;
     fs::rename(temporary, path, error);

@@ -1,0 +1,39 @@
+// A backup that cannot be written whole is removed, never left looking like a backup.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/backup_file.h"
+#include "support/temp_dir.h"
+
+namespace lumivane {
+namespace {
+
+// Exits 0 when the write failed and left no file, 1 when a file was left, 2 when it succeeded.
+[[noreturn]] void write_beyond_the_file_size_limit(const std::filesystem::path& path) {
+    // The system refuses to let this process write more than 1000 bytes into a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        write_new_file_durably(path, Bytes(4096, 0x5A));
+    } catch (const std::system_error&) {
+        std::exit(std::filesystem::exists(path) ? 1 : 0);
+    }
+    std::exit(2);
+}
+
+TEST(BackupFileDeathTest, HalfWrittenBackupIsRemoved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TempDir temp;
+    EXPECT_EXIT(write_beyond_the_file_size_limit(temp / "240AC4123456-1.bin"), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace lumivane
+#endif
