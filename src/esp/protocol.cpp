@@ -86,6 +86,22 @@ Bytes data_block(std::span<const std::uint8_t> payload, std::uint32_t sequence) 
     return out;
 }
 
+Bytes response_packet(std::uint8_t op, std::uint32_t value, std::span<const std::uint8_t> payload, std::uint8_t error,
+                      Loader loader) {
+    Bytes out{0x01, op, 0, 0};
+    put_u32(out, value);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (loader == Loader::Stub) {
+        out.insert(out.end(), {error, 0});
+    } else {
+        out.insert(out.end(), {std::uint8_t(error ? 1 : 0), error, 0, 0});
+    }
+    const std::size_t size = out.size() - 8;
+    out[2] = static_cast<std::uint8_t>(size);
+    out[3] = static_cast<std::uint8_t>(size >> 8);
+    return out;
+}
+
 std::optional<Response> parse_response(std::span<const std::uint8_t> frame, Op op, Loader loader) {
     if (frame.size() < 8 || frame[0] != 0x01 || frame[1] != static_cast<std::uint8_t>(op)) return std::nullopt;
     std::string name = op_name(frame[1]);

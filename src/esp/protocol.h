@@ -62,6 +62,9 @@ struct Response {
 // opcode, a request, a bare data frame). A frame that claims to answer op but is malformed
 // raises EspError(Protocol) with the lengths found.
 std::optional<Response> parse_response(std::span<const std::uint8_t> frame, Op op, Loader loader);
+// The loader's side: a response as the ROM (4 status bytes) or the stub (2) sends it.
+Bytes response_packet(std::uint8_t op, std::uint32_t value, std::span<const std::uint8_t> payload, std::uint8_t error,
+                      Loader loader);
 
 std::string rom_error_text(std::uint8_t code);
 std::string stub_error_text(std::uint8_t code);

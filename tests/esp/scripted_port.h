@@ -34,20 +34,7 @@ public:
     void send_frame(const Bytes& payload) { send_raw(slip_encode(payload)); }
     // A response as the ROM (4 status bytes) or the stub (2) would send it.
     void answer(std::uint8_t op, std::uint32_t value = 0, Bytes payload = {}, std::uint8_t error = 0) {
-        Bytes out{0x01, op, 0, 0};
-        put_u32(out, value);
-        out.insert(out.end(), payload.begin(), payload.end());
-        if (stub) {
-            out.push_back(error);
-            out.push_back(0);
-        } else {
-            out.push_back(error ? 1 : 0);
-            out.push_back(error);
-            out.push_back(0);
-            out.push_back(0);
-        }
-        out[2] = static_cast<std::uint8_t>(out.size() - 8);
-        send_frame(out);
+        send_frame(response_packet(op, value, payload, error, stub ? Loader::Stub : Loader::Rom));
     }
     bool stub = false;
     std::size_t bytes_per_read = 1 << 20;  // 1 splits every answer into single bytes

@@ -55,22 +55,7 @@ void LoaderModel::reset() {
 }
 
 void LoaderModel::reply(std::uint8_t op, std::uint32_t value, const Bytes& payload, std::uint8_t error) {
-    Bytes out{0x01, op, 0, 0};
-    esp::put_u32(out, value);
-    out.insert(out.end(), payload.begin(), payload.end());
-    if (stub_running()) {
-        out.push_back(error);
-        out.push_back(0);
-    } else {
-        out.push_back(error ? 1 : 0);
-        out.push_back(error);
-        out.push_back(0);
-        out.push_back(0);
-    }
-    std::size_t size = out.size() - 8;
-    out[2] = static_cast<std::uint8_t>(size);
-    out[3] = static_cast<std::uint8_t>(size >> 8);
-    host_.send_frame(out);
+    host_.send_frame(esp::response_packet(op, value, payload, error, loader_));
 }
 
 void LoaderModel::on_frame(const Bytes& frame) {
