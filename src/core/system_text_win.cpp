@@ -2,25 +2,13 @@
 // GetLastError code goes through the ANSI code page; FormatMessageW gives the user's
 // language, which becomes UTF-8 here.
 #ifdef _WIN32
-#include <windows.h>
+#include "core/wide_text_win.h"
 
 #include <string_view>
 
 #include "core/system_text.h"
 
 namespace lumivane {
-namespace {
-
-std::string utf8_of(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 std::string system_text(const std::error_code& error) {
     if (error.category() != std::system_category()) return error.message();
@@ -31,7 +19,7 @@ std::string system_text(const std::error_code& error) {
     std::wstring_view text(buffer ? buffer : L"", length);
     // The system's messages end in a line break.
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
-    std::string result = text.empty() ? "Windows error " + std::to_string(error.value()) : utf8_of(text);
+    std::string result = text.empty() ? "Windows error " + std::to_string(error.value()) : utf8_from_wide(text);
     LocalFree(buffer);
     return result;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console/command_line_arguments.h"
+#include "core/command_line_arguments.h"
 #include "app/console/console_output.h"
 
 namespace lumivane::testing {

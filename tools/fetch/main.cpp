@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/program_arguments.h"
+#include "common/utf8_console.h"
+#include "core/command_line_arguments.h"
 #include "core/path_text.h"
 #include "updates/fetch.h"
 
@@ -43,7 +44,7 @@ void print_event(const std::string& kind, std::any value) {
 
 int main(int argc, char** argv) {
     lumivane::tools::use_utf8_console();
-    const auto args = lumivane::tools::program_arguments(argc, argv);
+    const auto args = lumivane::command_line_arguments(argc, argv);
     std::string cache;
     lumivane::FetchOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -3,7 +3,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "common/program_arguments.h"
+#include "common/utf8_console.h"
+#include "core/command_line_arguments.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/path_text.h"
@@ -24,7 +25,7 @@ const char* const USAGE =
 
 int main(int argc, char** argv) {
     lumivane::tools::use_utf8_console();
-    const auto args = lumivane::tools::program_arguments(argc, argv);
+    const auto args = lumivane::command_line_arguments(argc, argv);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << USAGE;
         return 0;

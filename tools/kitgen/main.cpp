@@ -3,7 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "common/program_arguments.h"
+#include "common/utf8_console.h"
+#include "core/command_line_arguments.h"
 #include "core/errors.h"
 #include "core/path_text.h"
 #include "core/release.h"
@@ -37,7 +38,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     lumivane::tools::use_utf8_console();
-    const auto args = lumivane::tools::program_arguments(argc, argv);
+    const auto args = lumivane::command_line_arguments(argc, argv);
     lumivane::kitgen::KitOptions options;
     std::string out;
     std::string flash_image;

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "common/program_arguments.h"
+#include "core/command_line_arguments.h"
 #include "serial/serial_error.h"
 #include "virtual-module/options.h"
 #include "virtual-module/rfc2217_server.h"
@@ -19,7 +19,7 @@ std::atomic<bool> stop_requested{false};
 
 int main(int argc, char** argv) {
     using namespace lumivane::virtual_module;
-    const std::vector<std::string> args = lumivane::tools::program_arguments(argc, argv);
+    const std::vector<std::string> args = lumivane::command_line_arguments(argc, argv);
     for (const auto& a : args) {
         if (a == "-h" || a == "--help") {
             std::cout << usage();

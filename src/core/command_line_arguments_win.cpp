@@ -4,7 +4,7 @@
 
 #include <shellapi.h>
 
-#include "app/console/command_line_arguments.h"
+#include "core/command_line_arguments.h"
 
 namespace lumivane {
 

@@ -1,6 +1,6 @@
 // Outside Windows the arguments arrive as the bytes the user typed, UTF-8 on any current system.
 #ifndef _WIN32
-#include "app/console/command_line_arguments.h"
+#include "core/command_line_arguments.h"
 
 namespace lumivane {
 
