@@ -32,6 +32,30 @@ double parse_decimal(const std::string& option, const std::string& text) {
 
 }  // namespace
 
+Fault parse_fault(const std::string& text) {
+    const std::string disconnect = "disconnect-after=";
+    if (text == "none") return {};
+    if (text.rfind(disconnect, 0) == 0) {
+        long n = parse_number("--fault", text.substr(disconnect.size()));
+        if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
+        return {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
+    }
+    const auto at = text.find('@');
+    const std::string name = text.substr(0, at);
+    Fault fault;
+    if (name == "drop-frame") fault.kind = FaultKind::DropFrame;
+    else if (name == "corrupt-frame") fault.kind = FaultKind::CorruptFrame;
+    else if (name == "stall") fault.kind = FaultKind::Stall;
+    else
+        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N or none, not \"" + text + "\"");
+    if (at != std::string::npos) {
+        long n = parse_number("--fault", text.substr(at + 1));
+        if (n < 0 || n > 0xFFFFFFFFL) throw std::invalid_argument("--fault: " + name + "@N needs a packet number");
+        fault.at_packet = static_cast<std::uint32_t>(n);
+    }
+    return fault;
+}
+
 std::string usage() {
     return "usage: lumivane-virtual-module [options]\n"
            "  --listen HOST:PORT        serve the RFC 2217 port here (default 127.0.0.1:0, a free port)\n"
@@ -48,7 +72,10 @@ std::string usage() {
            "  --console MODE            healthy|crash|second-start|silent|other-version\n"
            "  --baud-pacing             each byte takes 10/baud seconds on the wire\n"
            "  --latency MS              adapter latency each way, in milliseconds\n"
-           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N\n"
+           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N, once in the\n"
+           "                            module's life; drop-frame@N (and the others) strike the flash\n"
+           "                            read packet N (0: the first)\n"
+           "  --fault-plan K1,K2,...    one fault (or none) for each connection in turn\n"
            "  --verbose                 log the protocol on standard error\n";
 }
 
@@ -135,17 +162,15 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (a == "--latency") {
             o.latency_ms = parse_decimal(a, value());
         } else if (a == "--fault") {
+            o.fault = parse_fault(value());
+        } else if (a == "--fault-plan") {
             std::string v = value();
-            const std::string disconnect = "disconnect-after=";
-            if (v == "drop-frame") o.fault.kind = FaultKind::DropFrame;
-            else if (v == "corrupt-frame") o.fault.kind = FaultKind::CorruptFrame;
-            else if (v == "stall") o.fault.kind = FaultKind::Stall;
-            else if (v.rfind(disconnect, 0) == 0) {
-                long n = parse_number(a, v.substr(disconnect.size()));
-                if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
-                o.fault = {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
-            } else
-                throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall or disconnect-after=N, not \"" + v + "\"");
+            for (std::size_t start = 0;;) {
+                const auto comma = v.find(',', start);
+                o.fault_plan.push_back(parse_fault(v.substr(start, comma - start)));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {

@@ -20,12 +20,16 @@ public:
     void run(const std::atomic<bool>& stop);
 
 private:
+    // With a fault plan, the next entry (or none) for a new connection.
+    void arm_next_fault();
     void serve(serial::TcpStream& client, const std::atomic<bool>& stop);
 
     VirtualEsp32& chip_;
     const Options& options_;
     serial::TcpListener listener_;
+    Fault fault_;  // the one in force for the connection being served
     bool disconnect_fired_ = false;
+    std::size_t connections_ = 0;
 };
 
 }  // namespace lumivane::virtual_module

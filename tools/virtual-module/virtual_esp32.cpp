@@ -22,7 +22,8 @@ VirtualEsp32::VirtualEsp32(const Options& options)
       flash_(options.flash_bytes),
       registers_(options),
       loader_(registers_, flash_, *this),
-      console_(options) {
+      console_(options),
+      fault_(options.fault) {
     if (!options.flash_file.empty()) flash_.load(options.flash_file);
     // Powered up without a host: the firmware in flash is already running.
     now_ = Clock::now();
@@ -40,9 +41,15 @@ void VirtualEsp32::transmit(Bytes bytes) {
 
 void VirtualEsp32::send_frame(const Bytes& payload) { transmit(esp::slip_encode(payload)); }
 
+void VirtualEsp32::arm_fault(const Fault& fault) {
+    fault_ = fault;
+    fault_fired_ = false;
+    read_packets_ = 0;
+}
+
 void VirtualEsp32::send_read_packet(Bytes payload) {
-    if (!fault_fired_) {
-        switch (options_.fault.kind) {
+    if (!fault_fired_ && read_packets_++ == fault_.at_packet) {
+        switch (fault_.kind) {
         case FaultKind::DropFrame:
             fault_fired_ = true;
             log("fault: dropped a flash read packet");
