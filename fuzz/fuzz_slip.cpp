@@ -5,7 +5,7 @@
 //   [0] operation (see OPERATIONS), [1] bit 0: the flasher stub answers (else the ROM),
 //   [2] the most one serial read returns (0: no limit), [3..4] a length, little-endian.
 // The codec operation reads the rest as payloads instead and checks that framing and
-// unframing give them back.
+// unframing give them back. Operation 8 waits for SYNC answers as while connecting.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,8 +24,8 @@ using namespace lumivane::esp;
 constexpr std::size_t HEADER = 5;
 constexpr std::uint32_t IMAGE_OFFSET = 0x10000;
 
-enum Operation : std::uint8_t { ReadFlash, VerifyImage, ChipQueries, FlashId, AttachFlash, RunStub, WriteImage, Codec };
-constexpr std::uint8_t OPERATIONS = 8;
+enum Operation : std::uint8_t { ReadFlash, VerifyImage, ChipQueries, FlashId, AttachFlash, RunStub, WriteImage, Codec, Synchronise };
+constexpr std::uint8_t OPERATIONS = 9;
 
 // The image that the verify and write operations hand over: as many erased bytes as asked,
 // which is what a blank module holds.
@@ -72,6 +72,15 @@ void run(Operation operation, Loader loader, std::span<const std::uint8_t> strea
         const Bytes image = image_of(length);
         const FlashImage images[] = {{IMAGE_OFFSET, image}};
         connection.write_images(images, FlashSettings{});
+        break;
+    }
+    case Synchronise: {
+        // As while connecting: boot text and broken frames around the SYNC answers are
+        // passed over, and the loader answers SYNC up to eight times.
+        Link& link = *session->link;
+        link.set_tolerant(true);
+        for (int answers = 0; answers < 8; ++answers)
+            if (!link.wait_response(Op::Sync, Loader::Rom, Clock::now() + std::chrono::seconds(60))) __builtin_trap();
         break;
     }
     case Codec: break;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -54,10 +55,18 @@ struct Outcome {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+// The message with its numbers (sizes, times, addresses, digests, ports) as '#', so that
+// endings of one kind count together.
+std::string kind_of(const std::string& message) {
+    static const std::regex numbers("\\b(0x[0-9A-Fa-f]+|[0-9a-f]{16,}|[0-9]+)\\b");
+    return std::regex_replace(message, numbers, "#");
+}
+
 // Leaves the module with the given flash, over a connection of the soak's own.
 void prepare_flash(const std::string& url, const Bytes& flash) {
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>());
-    const auto stub = bootloader.detect_chip(url, 3)->run_stub();
+    const auto rom = bootloader.detect_chip(url, 3);  // owns the port under the stub
+    const auto stub = rom->run_stub();
     stub->attach_flash();
     const esp::FlashImage images[] = {{0, flash}};
     stub->write_images(images, {});
@@ -142,9 +151,16 @@ const char* ending_name(soak::Ending ending) {
     return "?";
 }
 
+// At most `limit` bytes of UTF-8 text, cut before a character rather than inside one.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+    return text.substr(0, limit) + "…";
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::uint64_t seed = 12;
     int count = 50;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -192,13 +208,13 @@ int main(int argc, char** argv) {
         resident.push_back(soak::take_census().resident_bytes);
         backups_made += outcome.backup_made;
         unexpected += !outcome.expected;
-        auto& [times, expected] = endings[outcome.label];
+        auto& [times, expected] = endings[kind_of(outcome.label)];
         ++times;
         expected = outcome.expected;
         std::printf("%3d %-5s %-13s %-24s %-16s %5.1f s  RSS %6.1f MiB  %s%s\n", round.number,
                     round.used ? "used" : "blank", round.used ? (round.permission ? "permission" : "no permission") : "",
                     round.fault.c_str(), ending_name(round.ending), seconds, mib(resident.back()),
-                    outcome.expected ? "" : "UNEXPECTED: ", outcome.label.substr(0, 90).c_str());
+                    outcome.expected ? "" : "UNEXPECTED: ", shortened(outcome.label, 90).c_str());
         std::fflush(stdout);
     }
     const double total = std::chrono::duration<double>(Clock::now() - started).count();
@@ -234,4 +250,14 @@ int main(int argc, char** argv) {
     module.terminate();
     module.wait(5s);
     return passed ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    // Caught here so that the module process is ended by its owner's destructor.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumivane-bench-soak: %s\n", error.what());
+        return 1;
+    }
 }

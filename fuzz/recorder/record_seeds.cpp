@@ -66,10 +66,10 @@ void record_slip(const fs::path& out) {
     seeds::RecordingPort& port = *recording;
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>());
     const auto rom = bootloader.detect_chip(std::move(recording), module.url(), 3);
-    port.take();
     const auto seed = [&](const std::string& name, int operation, bool stub, std::uint32_t length) {
         save(out, name, std::string{char(operation), char(stub ? 1 : 0), 0} + little_endian(length, 2) + port.take_bytes());
     };
+    seed("rom-connect", 8, false, 0);
     rom->chip_description();
     rom->secure_boot_enabled();
     rom->flash_encryption_enabled();
