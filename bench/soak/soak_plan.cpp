@@ -16,12 +16,12 @@ struct Choice {
     bool at_packet;  // name@packet; otherwise name=byte count, or the name alone
 };
 
-// Half of the rounds run clean, the others meet one fault each. The stub-start faults
-// mem-end-cut and mem-end-lost join this table, with the ending Installed, once the virtual
-// module offers them.
+// Four rounds in ten run clean, two meet a stub start whose MEM_END answer is cut or lost
+// (and still install), four meet a fault that ends the installation.
 constexpr Choice CHOICES[] = {
-    {"none", Ending::Installed, false},        {"none", Ending::Installed, false},
-    {"none", Ending::Installed, false},        {"none", Ending::Installed, false},
+    {"none", Ending::Installed, false},         {"none", Ending::Installed, false},
+    {"none", Ending::Installed, false},         {"none", Ending::Installed, false},
+    {"mem-end-cut", Ending::Installed, false},  {"mem-end-lost", Ending::Installed, false},
     {"drop-frame", Ending::ReadTimesOut, true}, {"corrupt-frame", Ending::ReadIsCorrupt, true},
     {"stall", Ending::ReadTimesOut, true},      {"disconnect-after", Ending::LinkLost, false},
 };

@@ -9,7 +9,7 @@ namespace lumivane::soak {
 
 // How an installation may end when the module injects a fault.
 enum class Ending {
-    Installed,        // no fault: written, verified and started (or refused for a used flash without permission)
+    Installed,        // written, verified and started (or refused for a used flash without permission)
     ReadTimesOut,     // the flash read waits in vain: the library's time-out
     ReadIsCorrupt,    // the flash read's digest differs: the library's integrity failure
     LinkLost,         // the connection ends wherever the cut falls, or nowhere when it lies past the end

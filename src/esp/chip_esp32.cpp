@@ -70,6 +70,15 @@ bool secure_boot_enabled(const Efuses& e) {
     return (w6 & 0x10) || ((w6 & 0x20) && revision >= 300);
 }
 
+std::uint32_t spi_pad_config(const Efuses& e) {
+    std::uint32_t w5 = e.words[5];
+    std::uint32_t clk = w5 & 0x1F, q = (w5 >> 5) & 0x1F, d = (w5 >> 10) & 0x1F, cs = (w5 >> 15) & 0x1F;
+    std::uint32_t hd = (e.words[3] >> 4) & 0x1F;
+    if ((clk | q | d | cs | hd) == 0) return 0;
+    // The fields hold the SPI_ATTACH encoding already (30 and 31 for GPIO32 and GPIO33).
+    return hd << 24 | cs << 18 | d << 12 | q << 6 | clk;
+}
+
 bool flash_encryption_enabled(const Efuses& e) {
     return std::popcount((e.words[0] >> 20) & 0x7F) % 2 == 1;
 }

@@ -31,6 +31,21 @@ inline constexpr std::uint32_t SPI_USR_COMMAND = 1u << 31;
 inline constexpr std::uint32_t SPI_USR_MISO = 1u << 28;
 inline constexpr std::uint8_t SPI_FLASH_RDID = 0x9F;
 
+// SPI_ATTACH's word for a set of flash pins: 6-bit fields HD << 24 | CS << 18 | D << 12 |
+// Q << 6 | CLK, where GPIO32 and GPIO33 are written as 30 and 31.
+constexpr std::uint32_t spi_pins(unsigned clk, unsigned q, unsigned d, unsigned hd, unsigned cs) {
+    auto field = [](unsigned gpio) -> std::uint32_t { return gpio == 32 ? 30 : gpio == 33 ? 31 : gpio & 0x3F; };
+    return field(hd) << 24 | field(cs) << 18 | field(d) << 12 | field(q) << 6 | field(clk);
+}
+// Where the ESP32-PICO-D4 wires its internal flash.
+inline constexpr std::uint32_t PICO_D4_SPI_PINS = spi_pins(6, 17, 8, 11, 16);
+
+// A JEDEC id that means no flash answered, as on pins the flash is not wired to.
+constexpr bool flash_id_missing(std::uint32_t id) {
+    id &= 0xFFFFFF;
+    return id == 0x000000 || id == 0xFFFFFF || id == 0xFFFF3F;
+}
+
 // The chip family for a detection word: "ESP32" for the classic chip, another name for the
 // others we know, and a text with the word for the rest.
 std::string chip_name_for_magic(std::uint32_t magic);
@@ -48,6 +63,9 @@ std::string package_name(const Efuses& e);
 std::string chip_description(const Efuses& e);
 // ABS_DONE_0, or ABS_DONE_1 on chips of revision 3.0 and later.
 bool secure_boot_enabled(const Efuses& e);
+// The flash pins burnt into the SPI pad eFuses as an SPI_ATTACH word, or 0 (the default
+// pins) when none are.
+std::uint32_t spi_pad_config(const Efuses& e);
 // An odd number of bits set in FLASH_CRYPT_CNT.
 bool flash_encryption_enabled(const Efuses& e);
 std::array<std::uint8_t, 6> factory_mac(const Efuses& e);

@@ -158,24 +158,33 @@ void LoaderConnection::write_image(const FlashImage& image, std::size_t index, s
     log.stage("Writing at " + hex32(image.offset) + " (image " + std::to_string(index + 1) + " of " +
               std::to_string(count) + ")...");
     log.detail("compressed " + std::to_string(image.data.size()) + " bytes to " + std::to_string(compressed.size()));
+    // What each block inflates to is what the loader erases and writes for it.
+    std::vector<std::uint64_t> inflated = inflated_block_sizes(compressed, block);
+    if (inflated.size() != blocks)
+        throw EspError(EspError::Kind::Argument, "the compressed image at " + hex32(image.offset) + " splits into " +
+                                                     std::to_string(blocks) + " blocks but inflates in " +
+                                                     std::to_string(inflated.size()));
     auto begin_timeout = stub ? timeouts::COMMAND : timeouts::erase(announced);
     link.command(Op::FlashDeflBegin, words({announced, blocks, block, image.offset}), s.loader, begin_timeout);
     std::uint32_t baud = s.port->baud_rate();
+    std::uint64_t done = 0;
     for (std::uint32_t seq = 0; seq < blocks; ++seq) {
         std::size_t start = std::size_t(seq) * block;
         std::size_t n = std::min<std::size_t>(block, compressed.size() - start);
         std::span<const std::uint8_t> payload(compressed.data() + start, n);
-        // The stub answers at once and writes while the next block arrives, so the answer
-        // to a block can wait for the erasing and writing of the one before.
-        std::uint64_t represented = std::uint64_t(size) * n / compressed.size() + 1;
-        auto timeout = timeouts::erase(represented * 2) + timeouts::wire(n + 64, baud);
-        link.command(Op::FlashDeflData, data_block(payload, seq), s.loader, timeout,
+        // The ROM writes a block before it answers. The stub answers at once and writes while
+        // the next block arrives, so its answer to a block waits for the one before.
+        std::chrono::milliseconds work = !stub      ? timeouts::rom_block_write(inflated[seq])
+                                         : seq == 0 ? timeouts::COMMAND
+                                                    : timeouts::stub_block_write(inflated[seq - 1]);
+        link.command(Op::FlashDeflData, data_block(payload, seq), s.loader, work + timeouts::wire(n + 64, baud),
                      checksum(payload));
-        log.progress(std::min<std::uint64_t>(size, std::uint64_t(size) * (start + n) / compressed.size()), size);
+        done += inflated[seq];
+        log.progress(std::min<std::uint64_t>(done, size), size);
     }
     if (stub) {
         // Its answer comes only once the last block is in flash; 1 keeps the stub running.
-        link.command(Op::FlashDeflEnd, words({1}), s.loader, timeouts::erase(std::min<std::uint32_t>(size, 0x20000)));
+        link.command(Op::FlashDeflEnd, words({1}), s.loader, timeouts::stub_block_write(inflated.back()));
     }
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     char rate[64];

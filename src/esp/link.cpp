@@ -45,15 +45,18 @@ void Link::send_command(Op op, std::span<const std::uint8_t> data, std::uint32_t
     send_frame(command_packet(op, data, checksum_word));
 }
 
-bool Link::fill(Clock::time_point deadline) {
-    std::uint8_t buffer[16384];
-    std::size_t got = 0;
+std::size_t Link::read_port(std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
     try {
         port_.set_read_timeout(until(deadline));
-        got = port_.read(buffer, sizeof buffer);
+        return port_.read(buffer, size);
     } catch (const serial::SerialError& e) {
         throw EspError(EspError::Kind::Port, std::string("serial read failed: ") + e.what());
     }
+}
+
+bool Link::fill(Clock::time_point deadline) {
+    std::uint8_t buffer[16384];
+    std::size_t got = read_port(buffer, sizeof buffer, deadline);
     if (got == 0) return false;
     try {
         decoder_.feed(std::span<const std::uint8_t>(buffer, got), frames_);
@@ -102,6 +105,20 @@ Response Link::command(Op op, std::span<const std::uint8_t> data, Loader loader,
     if (r->failed) throw EspError(EspError::Kind::Command, failure_text(op, loader, r->error));
     return *r;
 }
+
+Bytes Link::receive_raw(Clock::time_point deadline) {
+    if (!frames_.empty()) {
+        Bytes wire = slip_encode(frames_.front());
+        frames_.pop_front();
+        return wire;
+    }
+    decoder_.reset();
+    std::uint8_t buffer[4096];
+    std::size_t got = read_port(buffer, sizeof buffer, deadline);
+    return Bytes(buffer, buffer + got);
+}
+
+void Link::unread(std::span<const std::uint8_t> bytes) { decoder_.feed(bytes, frames_); }
 
 void Link::discard_input() {
     try {

@@ -46,6 +46,12 @@ public:
     Response command(Op op, std::span<const std::uint8_t> data, Loader loader, std::chrono::milliseconds timeout,
                      std::uint32_t checksum_word = 0);
 
+    // The next bytes as they arrive, without framing (frames already cut are handed back in
+    // their wire form); empty at the deadline.
+    Bytes receive_raw(Clock::time_point deadline);
+    // Bytes taken raw that belong to the framed stream after all.
+    void unread(std::span<const std::uint8_t> bytes);
+
     // Drops every byte received so far, here and in the port.
     void discard_input();
 
@@ -58,6 +64,7 @@ public:
 private:
     // One read of the port, waiting at most until the deadline; false when nothing came.
     bool fill(Clock::time_point deadline);
+    std::size_t read_port(std::uint8_t* buffer, std::size_t size, Clock::time_point deadline);
 
     serial::SerialPort& port_;
     Logger& logger_;

@@ -6,6 +6,7 @@
 #include "esp/loader_session.h"
 #include "esp/reset.h"
 #include "esp/stub.h"
+#include "esp/stub_greeting.h"
 #include "esp/timeouts.h"
 #include "serial/serial_error.h"
 
@@ -13,7 +14,6 @@ namespace lumivane::esp {
 namespace {
 
 constexpr std::uint32_t MEM_BLOCK = 0x1800;
-const Bytes STUB_GREETING{'O', 'H', 'A', 'I'};
 
 std::string hex32(std::uint32_t v) {
     char text[16];
@@ -93,24 +93,19 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
         }
     }
     // The ROM may jump to the stub before its answer to MEM_END is out, so that answer is
-    // optional; the stub's greeting is not.
+    // optional and may run into the greeting; the greeting itself is not optional.
     link.send_command(Op::MemEnd, words({0, stub.entry}));
+    StubGreetingScanner greeting;
     auto deadline = Clock::now() + timeouts::STUB_GREETING;
-    for (;;) {
-        auto frame = link.receive_frame(deadline);
-        if (!frame)
-            throw EspError(EspError::Kind::Timeout, "the flasher stub did not start: no greeting within " +
-                                                        std::to_string(timeouts::STUB_GREETING.count()) +
-                                                        " ms after MEM_END" + link.noise_note());
-        if (*frame == STUB_GREETING) break;
-        if (auto r = parse_response(*frame, Op::MemEnd, Loader::Rom)) {
-            if (r->failed) throw EspError(EspError::Kind::Command, failure_text(Op::MemEnd, Loader::Rom, r->error));
-            continue;
-        }
-        if (frame->size() >= 8 && (*frame)[0] == 0x01) continue;  // a late answer to something earlier
-        throw EspError(EspError::Kind::Protocol, "expected the flasher stub's greeting \"OHAI\" but got a frame of " +
-                                                     std::to_string(frame->size()) + " bytes");
-    }
+    while (greeting.outcome() == StubGreetingScanner::Outcome::Waiting && Clock::now() < deadline)
+        greeting.feed(link.receive_raw(deadline));
+    if (greeting.outcome() == StubGreetingScanner::Outcome::RomFailure)
+        throw EspError(EspError::Kind::Command, failure_text(Op::MemEnd, Loader::Rom, greeting.rom_error()));
+    if (greeting.outcome() != StubGreetingScanner::Outcome::Greeted)
+        throw EspError(EspError::Kind::Timeout, "the flasher stub did not start: no greeting within " +
+                                                    std::to_string(timeouts::STUB_GREETING.count()) + " ms after MEM_END" +
+                                                    greeting.note());
+    link.unread(greeting.rest());
     s.loader = Loader::Stub;
     log.message("Stub running...");
     return std::make_unique<LoaderConnection>(session_, false);
@@ -119,12 +114,24 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
 void LoaderConnection::attach_flash() {
     LoaderSession& s = *session_;
     Link& link = s.live_link();
-    // The ROM takes a second word (the "legacy" flag) and refuses the short form; the stub
-    // refuses the long one.
-    Bytes data = s.loader == Loader::Rom ? words({0, 0}) : words({0});
-    link.command(Op::SpiAttach, data, s.loader, timeouts::COMMAND);
-    // The ROM's flash routines need the chip's size before they touch it.
+    auto attach = [&](std::uint32_t pins) {
+        // The ROM takes a second word (the "legacy" flag) and refuses the short form; the
+        // stub refuses the long one.
+        Bytes data = s.loader == Loader::Rom ? words({pins, 0}) : words({pins});
+        link.command(Op::SpiAttach, data, s.loader, timeouts::COMMAND);
+    };
+    // A module whose flash is not on the default pins may name its pins in eFuse.
+    std::uint32_t pins = s.chip == "ESP32" ? esp32::spi_pad_config(s.read_efuses()) : 0;
+    attach(pins);
     std::uint32_t id = flash_id();
+    if (esp32::flash_id_missing(id) && pins != esp32::PICO_D4_SPI_PINS) {
+        // The ESP32-PICO-D4 wires its flash to other pins, and not every one says so in eFuse.
+        s.logger->detail("no flash answered on SPI pins " + hex32(pins) + " (id " + hex32(id) +
+                         "); trying the ESP32-PICO-D4 pins");
+        attach(esp32::PICO_D4_SPI_PINS);
+        id = flash_id();
+    }
+    // The ROM's flash routines need the chip's size before they touch it.
     std::uint32_t size = esp32::flash_size_for_capacity_code(static_cast<std::uint8_t>(id >> 16)).value_or(4u << 20);
     link.command(Op::SpiSetParams, words({0, size, 0x10000, 0x1000, 0x100, 0xFFFF}), s.loader, timeouts::COMMAND);
     s.logger->detail("flash attached, id " + hex32(id) + ", " + std::to_string(size) + " bytes");

@@ -38,6 +38,15 @@ inline milliseconds scaled(milliseconds per_mb, std::uint64_t bytes) {
     return std::clamp(milliseconds(ms), SCALED_FLOOR, SCALED_CAP);
 }
 inline milliseconds erase(std::uint64_t bytes) { return scaled(ERASE_PER_MB, bytes); }
+// The ROM erases and writes what one compressed block inflates to before it answers it.
+inline milliseconds rom_block_write(std::uint64_t inflated) { return erase(inflated); }
+// The stub works on a block after answering it, erasing ahead of its write pointer in 64 KiB
+// blocks, so the answer that follows may wait for that block's bytes and for
+// ceil(inflated / 32 KiB) + 1 erases of 64 KiB.
+inline milliseconds stub_block_write(std::uint64_t inflated) {
+    std::uint64_t erased_ahead = ((inflated + 0x7FFF) / 0x8000 + 1) * 0x10000;
+    return erase(inflated + erased_ahead);
+}
 inline milliseconds md5(std::uint64_t bytes) { return scaled(MD5_PER_MB, bytes); }
 // Time the bytes themselves take on a UART at the given rate (10 bits per byte), added to a
 // time-out whenever an answer can only come after they have crossed the line.

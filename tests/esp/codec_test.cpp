@@ -1,12 +1,14 @@
 // Pure encoders and decoders of the bootloader protocol: SLIP, packets, status bytes,
-// eFuse fields, time-outs and the embedded stub.
+// eFuse fields, time-outs, the embedded stub and its greeting.
 #include <gtest/gtest.h>
 
 #include "esp/chip_esp32.h"
+#include "esp/deflate.h"
 #include "esp/esp_error.h"
 #include "esp/protocol.h"
 #include "esp/slip.h"
 #include "esp/stub.h"
+#include "esp/stub_greeting.h"
 #include "esp/timeouts.h"
 
 namespace lumivane::esp {
@@ -215,6 +217,33 @@ TEST(Efuses, FactoryMacFromWordsOneAndTwo) {
     EXPECT_EQ(esp32::factory_mac(e), (std::array<std::uint8_t, 6>{0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56}));
 }
 
+struct PadCase {
+    const char* name;
+    std::uint32_t word3, word5;
+    std::uint32_t attach_word;
+};
+
+TEST(Efuses, SpiPadConfigurationBecomesTheAttachWord) {
+    const PadCase cases[] = {
+        {"nothing burnt: the default pins", 0x00008200, 0x01100000, 0},
+        // CLK 6, Q 17, D 8, CS 16 in word 5; HD 11 in word 3, beside the package and revision bits.
+        {"PICO-D4 pins", 0x00008200 | 11u << 4, 0x01100000 | 6u | 17u << 5 | 8u << 10 | 16u << 15, esp32::PICO_D4_SPI_PINS},
+        {"GPIO32 and GPIO33 as 30 and 31", 0, 30u | 31u << 5 | 8u << 10 | 16u << 15,
+         esp32::spi_pins(32, 33, 8, 0, 16)},
+        {"one field alone", 0, 5u << 10, 5u << 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        esp32::Efuses e;
+        e.words[3] = c.word3;
+        e.words[5] = c.word5;
+        EXPECT_EQ(esp32::spi_pad_config(e), c.attach_word);
+    }
+    EXPECT_EQ(esp32::PICO_D4_SPI_PINS, 11u << 24 | 16u << 18 | 8u << 12 | 17u << 6 | 6u);
+    for (std::uint32_t id : {0x000000u, 0xFFFFFFu, 0xFFFF3Fu}) EXPECT_TRUE(esp32::flash_id_missing(id)) << id;
+    EXPECT_FALSE(esp32::flash_id_missing(0x001640EF));
+}
+
 TEST(Chip, DetectionWordsAndCapacityCodes) {
     EXPECT_EQ(esp32::chip_name_for_magic(0x00F01D83), "ESP32");
     EXPECT_EQ(esp32::chip_name_for_magic(0x00000009), "ESP32-S3");
@@ -235,6 +264,29 @@ TEST(Timeouts, ScaleWithSizeBetweenFloorAndCap) {
     EXPECT_EQ(timeouts::wire(11520, 115200), milliseconds(1001));   // one second of line time
 }
 
+struct BlockWriteCase {
+    std::uint64_t inflated;
+    std::chrono::milliseconds rom;
+    std::chrono::milliseconds stub;  // the block's bytes and its ceil(n / 32 KiB) + 1 erases of 64 KiB
+};
+
+TEST(Timeouts, BlockWritesFollowWhatTheBlockInflatesTo) {
+    using std::chrono::milliseconds;
+    const BlockWriteCase cases[] = {
+        {0, milliseconds(3000), milliseconds(3000)},                   // 1 erase: 2.6 s, floor
+        {16384, milliseconds(3000), milliseconds(5898)},               // 16 KiB + 2 x 64 KiB
+        {32768, milliseconds(3000), milliseconds(6553)},               // 32 KiB + 2 x 64 KiB
+        {32769, milliseconds(3000), milliseconds(9175)},               // one byte more: a third erase
+        {1u << 20, milliseconds(41943), milliseconds(128450)},         // 1 MiB + 33 x 64 KiB
+        {8u << 20, milliseconds(240000), milliseconds(240000)},        // cap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inflated);
+        EXPECT_EQ(timeouts::rom_block_write(c.inflated), c.rom);
+        EXPECT_EQ(timeouts::stub_block_write(c.inflated), c.stub);
+    }
+}
+
 TEST(Stub, PinnedStubIsEmbeddedWhole) {
     const FlasherStub& stub = pinned_stub();
     EXPECT_EQ(stub.json_sha256, "efd74134f076953c209277a85959ea832ad1e29a5a2aa55eec4175dccd8a05c5");
@@ -245,6 +297,100 @@ TEST(Stub, PinnedStubIsEmbeddedWhole) {
     // The entry point lies inside the code that is uploaded.
     EXPECT_GE(stub.entry, stub.text_start);
     EXPECT_LT(stub.entry, stub.text_start + stub.text.size());
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Deflate, BlockSizesFollowWhatEachBlockInflatesTo) {
+    // A megabyte of padding between two runs that do not compress: the block that holds the
+    // padding stands for far more bytes than its share of the stream.
+    Bytes data;
+    std::uint32_t x = 1;
+    auto noise = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            x = x * 1664525u + 1013904223u;
+            data.push_back(static_cast<std::uint8_t>(x >> 24));
+        }
+    };
+    noise(40000);
+    data.insert(data.end(), 1u << 20, 0xFF);
+    noise(40000);
+    Bytes stream = zlib_compress(data);
+    auto sizes = inflated_block_sizes(stream, 0x4000);
+    ASSERT_EQ(sizes.size(), (stream.size() + 0x3FFF) / 0x4000);
+    std::uint64_t total = 0;
+    for (auto n : sizes) total += n;
+    EXPECT_EQ(total, data.size());
+    EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), std::uint64_t(1) << 20);
+    EXPECT_EQ(inflated_block_sizes(zlib_compress(Bytes(100, 0x11)), 0x4000), (std::vector<std::uint64_t>{100}));
+}
+
+TEST(Deflate, StreamThatDoesNotInflateWholeIsRefused) {
+    Bytes stream = zlib_compress(Bytes(5000, 0x22));
+    Bytes cut(stream.begin(), stream.end() - 4);  // without the Adler-32
+    EXPECT_THROW(inflated_block_sizes(cut, 0x4000), EspError);
+    Bytes broken = stream;
+    broken[0] ^= 0xFF;  // not a zlib header
+    EXPECT_THROW(inflated_block_sizes(broken, 0x4000), EspError);
+}
+
+struct GreetingCase {
+    const char* name;
+    Bytes wire;
+    StubGreetingScanner::Outcome outcome;
+    std::uint8_t rom_error;
+    Bytes rest;
+};
+
+TEST(Stub, GreetingIsFoundWhateverBecameOfTheAnswerToMemEnd) {
+    using Outcome = StubGreetingScanner::Outcome;
+    const Bytes answer = slip_encode(response_packet(0x06, 0, {}, 0, Loader::Rom));  // C0, 12 bytes, C0
+    const Bytes greeting = slip_encode(Bytes{'O', 'H', 'A', 'I'});
+    const Bytes cut(answer.begin(), answer.end() - 3);         // the last status bytes and the end marker lost
+    const Bytes header_only(answer.begin(), answer.begin() + 5);  // C0 01 06 04 00
+    const Bytes greeting_unopened(greeting.begin() + 1, greeting.end());
+    const GreetingCase cases[] = {
+        {"whole answer, then the greeting", concat({answer, greeting}), Outcome::Greeted, 0, {}},
+        {"no answer", greeting, Outcome::Greeted, 0, {}},
+        {"answer cut in its status bytes", concat({cut, greeting}), Outcome::Greeted, 0, {}},
+        {"answer cut after its header", concat({header_only, greeting}), Outcome::Greeted, 0, {}},
+        {"cut answer glued to the greeting's bytes", concat({cut, greeting_unopened}), Outcome::Greeted, 0, {}},
+        {"only the opening marker of the answer", concat({Bytes{0xC0}, greeting}), Outcome::Greeted, 0, {}},
+        {"a frame after the greeting is kept", concat({greeting, slip_encode(Bytes{0x01, 0x0A})}), Outcome::Greeted, 0,
+         {0xC0, 0x01, 0x0A, 0xC0}},
+        {"failure answer", slip_encode(response_packet(0x06, 0, {}, 0x05, Loader::Rom)), Outcome::RomFailure, 0x05, {}},
+        {"greeting still on its way", cut, Outcome::Waiting, 0, {}},
+        {"greeting without its end marker", concat({answer, Bytes{0xC0, 'O', 'H', 'A', 'I'}}), Outcome::Waiting, 0, {}},
+        {"greeting behind other bytes in one frame", slip_encode(Bytes{0x55, 0x55, 'O', 'H', 'A', 'I'}), Outcome::Waiting, 0, {}},
+        {"greeting behind the remains of another answer", slip_encode(Bytes{0x01, 0x0A, 0, 0, 'O', 'H', 'A', 'I'}),
+         Outcome::Waiting, 0, {}},
+        {"another text", slip_encode(Bytes{'O', 'H', 'A', 'X'}), Outcome::Waiting, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and split into single bytes: the outcome must not depend on how reads cut it.
+        for (bool bytewise : {false, true}) {
+            StubGreetingScanner scanner;
+            if (bytewise)
+                for (auto b : c.wire) scanner.feed(std::span(&b, 1));
+            else
+                scanner.feed(c.wire);
+            EXPECT_EQ(scanner.outcome(), c.outcome);
+            EXPECT_EQ(scanner.rom_error(), c.rom_error);
+            EXPECT_EQ(scanner.rest(), c.rest);
+        }
+    }
+}
+
+TEST(Stub, GreetingScanNoteShowsTheLastBytes) {
+    StubGreetingScanner scanner;
+    EXPECT_EQ(scanner.note(), "");
+    scanner.feed(Bytes{0xC0, 0x01, 0x06});
+    EXPECT_EQ(scanner.note(), "; 3 bytes arrived after MEM_END, ending C0 01 06");
 }
 
 TEST(Stub, Base64DecoderIsStrict) {

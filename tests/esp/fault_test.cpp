@@ -59,7 +59,7 @@ TEST(Faults, APlanGivesEachConnectionItsOwnFaultAtItsPacket) {
     auto options = module_options();
     options.fault_plan = {virtual_module::parse_fault("none"), virtual_module::parse_fault("drop-frame@2"),
                           virtual_module::parse_fault("corrupt-frame@1"), virtual_module::parse_fault("stall@3"),
-                          virtual_module::parse_fault("disconnect-after=9000")};
+                          virtual_module::parse_fault("disconnect-after=9000"), virtual_module::parse_fault("mem-end-lost")};
     struct Expected {
         const char* name;
         std::optional<EspError::Kind> kind;
@@ -72,6 +72,7 @@ TEST(Faults, APlanGivesEachConnectionItsOwnFaultAtItsPacket) {
         {"corrupt-frame@1", EspError::Kind::Integrity, "is corrupt: MD5"},
         {"stall@3", EspError::Kind::Timeout, "after 12288 of 20480 bytes"},
         {"disconnect-after=9000", EspError::Kind::Port, "closed the connection"},
+        {"mem-end-lost: the stub starts all the same", std::nullopt, ""},
         {"past the plan: none", std::nullopt, ""},
     };
     Module m(options);
@@ -104,6 +105,8 @@ TEST(Faults, NamesAndPointsOnTheCommandLine) {
         {"corrupt-frame@17", FaultKind::CorruptFrame, 17, 0},
         {"stall@1023", FaultKind::Stall, 1023, 0},
         {"disconnect-after=4096", FaultKind::DisconnectAfter, 0, 4096},
+        {"mem-end-cut", FaultKind::MemEndCut, 0, 0},
+        {"mem-end-lost", FaultKind::MemEndLost, 0, 0},
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.text);
@@ -112,7 +115,7 @@ TEST(Faults, NamesAndPointsOnTheCommandLine) {
         EXPECT_EQ(f.at_packet, c.at_packet);
         EXPECT_EQ(f.after_bytes, c.after_bytes);
     }
-    for (const char* bad : {"drop", "stall@", "stall@-1", "stall@x", "disconnect-after=", "disconnect-after=-5", ""})
+    for (const char* bad : {"drop", "stall@", "stall@-1", "stall@x", "disconnect-after=", "disconnect-after=-5", "mem-end-cut@3", ""})
         EXPECT_THROW(parse_fault(bad), std::invalid_argument) << bad;
 
     const auto plan = virtual_module::parse_options({"--fault-plan", "none,stall@4,disconnect-after=10"}).fault_plan;

@@ -2,6 +2,8 @@
 // digests, silence. Each must end in a clear error within its time-out, with the port closed.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "esp/chip_esp32.h"
 #include "esp/connection.h"
 #include "esp/digest.h"
@@ -260,6 +262,59 @@ TEST(Connect, StubThatNeverGreetsIsATimeout) {
         return true;
     }));
     expect_failure([&] { s.rom->run_stub(); }, EspError::Kind::Timeout, "the flasher stub did not start");
+}
+
+struct MemEndCase {
+    const char* name;
+    std::function<void(ScriptedPort&)> start;  // what the chip sends after MEM_END
+    std::optional<EspError::Kind> failure;
+    const char* fragment;
+};
+
+TEST(Connect, StubStartsWhateverBecameOfTheAnswerToMemEnd) {
+    auto answer = [](std::uint8_t error) {
+        return slip_encode(response_packet(static_cast<std::uint8_t>(Op::MemEnd), 0, {}, error, Loader::Rom));
+    };
+    const Bytes greeting = slip_encode(Bytes{'O', 'H', 'A', 'I'});
+    const MemEndCase cases[] = {
+        {"answer cut short runs into the greeting",
+         [&](ScriptedPort& p) {
+             Bytes cut = answer(0);
+             cut.resize(cut.size() - 3);
+             p.send_raw(cut);
+             p.send_raw(greeting);
+         },
+         std::nullopt, ""},
+        {"no answer", [&](ScriptedPort& p) { p.send_raw(greeting); }, std::nullopt, ""},
+        {"greeting split into single bytes after the answer",
+         [&](ScriptedPort& p) {
+             p.bytes_per_read = 1;
+             p.send_raw(answer(0));
+             p.send_raw(greeting);
+         },
+         std::nullopt, ""},
+        {"failure answer", [&](ScriptedPort& p) { p.send_raw(answer(0x05)); }, EspError::Kind::Command,
+         "MEM_END failed: ROM error 0x05"},
+        {"answer but no greeting", [&](ScriptedPort& p) { p.send_raw(answer(0)); }, EspError::Kind::Timeout,
+         "the flasher stub did not start: no greeting within 3000 ms after MEM_END; 14 bytes arrived after MEM_END"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = c.start;
+        auto s = connect(loader([start](const Bytes& f, ScriptedPort& p) {
+            if (f[1] != static_cast<std::uint8_t>(Op::MemEnd)) return false;
+            start(p);
+            p.stub = true;
+            return true;
+        }));
+        if (!c.failure) {
+            auto stub = s.rom->run_stub();
+            EXPECT_TRUE(stub->is_stub());
+            EXPECT_EQ(stub->flash_id(), 0x001640EFu);  // the stub answers commands after the greeting
+        } else {
+            expect_failure([&] { s.rom->run_stub(); }, *c.failure, c.fragment);
+        }
+    }
 }
 
 TEST(Connect, StubUploadCarriesThePinnedStubInChecksummedBlocks) {

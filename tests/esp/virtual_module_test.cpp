@@ -174,18 +174,28 @@ TEST(VirtualModule, HostAtTheWrongRateGetsNoAnswer) {
 }
 
 TEST(VirtualModule, PacedWireStillCarriesEverything) {
-    Options o = module_options();
-    o.pacing = true;
-    o.latency_ms = 1;
-    Module m(o);
-    auto rom = m.connect();
-    auto stub = rom->run_stub();
-    stub->attach_flash();
-    stub->change_baud(921600);
-    Bytes image = firmware_like(40000, 5);
-    FlashImage one{0x10000, image};
-    stub->write_images(std::span(&one, 1), {});
-    EXPECT_EQ(stub->read_flash(0x10000, 40000), image);
+    // A fixed adapter latency, and each USB bridge model with its frames, packets and timer.
+    const std::pair<const char*, std::function<void(Options&)>> wires[] = {
+        {"1 ms latency", [](Options& o) { o.latency_ms = 1; }},
+        {"ftdi", [](Options& o) { o.adapter = "ftdi"; }},
+        {"cp210x", [](Options& o) { o.adapter = "cp210x"; }},
+        {"ch340", [](Options& o) { o.adapter = "ch340"; }},
+    };
+    for (const auto& [name, configure] : wires) {
+        SCOPED_TRACE(name);
+        Options o = module_options();
+        o.pacing = true;
+        configure(o);
+        Module m(o);
+        auto rom = m.connect();
+        auto stub = rom->run_stub();
+        stub->attach_flash();
+        stub->change_baud(921600);
+        Bytes image = firmware_like(40000, 5);
+        FlashImage one{0x10000, image};
+        stub->write_images(std::span(&one, 1), {});
+        EXPECT_EQ(stub->read_flash(0x10000, 40000), image);
+    }
 }
 
 TEST(VirtualModule, HardResetLeavesTheLoaderAndAResetIntoTheBootloaderComesBack) {

@@ -14,6 +14,7 @@
 #include "core/install.h"
 #include "core/password_reset.h"
 #include "core/release.h"
+#include "esp/chip_esp32.h"
 #include "esp/connection.h"
 #include "kitgen/kit_builder.h"
 #include "support/event_log.h"
@@ -285,6 +286,17 @@ TEST_F(ModuleOperations, ModuleCheckRefusesOtherChips) {
     } catch (const InstallError& error) {
         EXPECT_STREQ(error.what(), "Обнаружен ESP32-S3; нужен классический ESP32.");
     }
+}
+
+TEST_F(ModuleOperations, ModuleCheckFindsTheFlashOfAPicoD4) {
+    // Its flash is wired to other pins than the default ones, and its eFuses do not say so.
+    auto module = start({.revision_major = 1, .revision_minor = 0, .package = 5, .flash_pins = esp::esp32::PICO_D4_SPI_PINS});
+    esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>());
+    check_module(module->url(), events.emitter(), bootloader);
+    EXPECT_EQ(events.only({"stage", "device"}),
+              (std::vector<std::string>{"stage:Проверка модуля без записи flash",
+                                        "device:ESP32-PICO-D4 (revision v1.0)|24:0A:C4:12:34:56|4194304",
+                                        "stage:Модуль совместим. Можно выполнять установку."}));
 }
 
 TEST_F(ModuleOperations, PasswordResetConfirmsTheRestart) {

@@ -10,16 +10,41 @@ void FlashMemory::erase_sector(std::uint32_t sector_index) {
     std::uint64_t start = std::uint64_t(sector_index) * SECTOR;
     if (start >= bytes_.size()) return;
     std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start), SECTOR, 0xFF);
+    work_ += times_.sector_erase;
+}
+
+void FlashMemory::erase_block(std::uint32_t offset) {
+    std::uint64_t start = offset / BLOCK * std::uint64_t(BLOCK);
+    if (start >= bytes_.size()) return;
+    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start), std::min<std::uint64_t>(BLOCK, bytes_.size() - start), 0xFF);
+    work_ += times_.block_erase;
 }
 
 void FlashMemory::erase_range(std::uint32_t offset, std::uint32_t length) {
     if (length == 0) return;
-    for (std::uint64_t s = offset / SECTOR; s <= (std::uint64_t(offset) + length - 1) / SECTOR; ++s)
-        erase_sector(static_cast<std::uint32_t>(s));
+    std::uint64_t at = offset / SECTOR * std::uint64_t(SECTOR);
+    std::uint64_t end = std::uint64_t(offset) + length;
+    while (at < end) {
+        if (at % BLOCK == 0 && end - at >= BLOCK) {
+            erase_block(static_cast<std::uint32_t>(at));
+            at += BLOCK;
+        } else {
+            erase_sector(static_cast<std::uint32_t>(at / SECTOR));
+            at += SECTOR;
+        }
+    }
 }
 
 void FlashMemory::program(std::uint32_t offset, std::span<const std::uint8_t> data) {
     for (std::size_t i = 0; i < data.size() && offset + i < bytes_.size(); ++i) bytes_[offset + i] &= data[i];
+    // Programming goes page by page; a write of part of a page costs that part of the time.
+    work_ += times_.page_program * static_cast<std::int64_t>(data.size()) / PAGE;
+}
+
+std::chrono::nanoseconds FlashMemory::take_work() {
+    auto work = work_;
+    work_ = std::chrono::nanoseconds(0);
+    return work;
 }
 
 std::span<const std::uint8_t> FlashMemory::read(std::uint32_t offset, std::uint32_t length) const {

@@ -55,6 +55,7 @@ void LoaderModel::reset() {
 }
 
 void LoaderModel::reply(std::uint8_t op, std::uint32_t value, const Bytes& payload, std::uint8_t error) {
+    host_.occupy(flash_.take_work());
     host_.send_frame(esp::response_packet(op, value, payload, error, loader_));
 }
 
@@ -106,7 +107,10 @@ void LoaderModel::handle(std::uint8_t op, std::uint32_t checksum_word, const Byt
         return;
     case Op::SpiAttach:
         // The ESP32 ROM takes a second "legacy" word; the stub refuses it.
-        if (needs(stub ? 4 : 8)) reply(op, 0, {});
+        if (needs(stub ? 4 : 8)) {
+            registers_.attach_flash(get_u32(data, 0));
+            reply(op, 0, {});
+        }
         return;
     case Op::SpiSetParams:
         if (needs(24)) {
@@ -115,12 +119,7 @@ void LoaderModel::handle(std::uint8_t op, std::uint32_t checksum_word, const Byt
         }
         return;
     case Op::ChangeBaudrate:
-        if (needs(8)) {
-            std::uint32_t baud = get_u32(data, 0);
-            reply(op, 0, {});
-            host_.log("UART to " + std::to_string(baud) + " baud");
-            host_.switch_uart(baud);
-        }
+        if (needs(8)) change_baudrate(op, data);
         return;
     case Op::MemBegin: mem_begin(op, data); return;
     case Op::MemData: mem_data(op, checksum_word, data); return;
@@ -173,6 +172,33 @@ void LoaderModel::sync(std::uint8_t op, const Bytes& data) {
     for (int i = 0; i < 8; ++i) reply(op, stub_running() ? 0 : ROM_SYNC_VALUE, {});
 }
 
+// The ROM takes the new rate and 0; the stub takes the new rate and the one in use, and
+// derives its new UART divider from the current divider and those two.
+void LoaderModel::change_baudrate(std::uint8_t op, const Bytes& data) {
+    std::uint32_t baud = get_u32(data, 0), current = get_u32(data, 4);
+    if (!stub_running()) {
+        if (current != 0) {
+            host_.log("CHANGE_BAUDRATE to the ROM with " + std::to_string(current) + " instead of 0 as its second word");
+            reply(op, 0, {}, ROM_INVALID_PARAMETER);
+            return;
+        }
+        reply(op, 0, {});
+        host_.log("UART to " + std::to_string(baud) + " baud");
+        host_.switch_uart(baud);
+        return;
+    }
+    // The stub answers first and reprograms its UART afterwards, so a wrong current rate
+    // shows only as a UART at another rate than the host's (none at all for 0).
+    reply(op, 0, {});
+    std::uint32_t actual = registers_.uart_baud();
+    std::uint32_t result = current == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t(baud) * actual / current);
+    if (current != actual)
+        host_.log("CHANGE_BAUDRATE names " + std::to_string(current) + " as the current rate, but the UART runs at " +
+                  std::to_string(actual));
+    host_.log("UART to " + std::to_string(result) + " baud");
+    host_.switch_uart(result);
+}
+
 void LoaderModel::mem_begin(std::uint8_t op, const Bytes& data) {
     if (data.size() != 16) {
         reply(op, 0, {}, error_code(ROM_INVALID_FORMAT, STUB_BAD_LENGTH));
@@ -216,8 +242,11 @@ void LoaderModel::mem_end(std::uint8_t op, const Bytes& data) {
         return;
     }
     std::uint32_t stay = get_u32(data, 0), entry = get_u32(data, 4);
-    reply(op, 0, {});
-    if (stay != 0 || stub_running()) return;
+    if (stay != 0 || stub_running()) {
+        reply(op, 0, {});
+        return;
+    }
+    host_.send_mem_end_reply(esp::response_packet(op, 0, {}, 0, loader_));
     // The chip now runs whatever was uploaded. Only the pinned stub is known to work.
     const esp::FlasherStub& stub = esp::pinned_stub();
     auto holds = [&](std::uint32_t address, const Bytes& bytes) {
@@ -278,9 +307,17 @@ bool LoaderModel::write_out(const std::uint8_t* bytes, std::size_t n) {
     if (std::uint64_t(write_.written) + n > write_.size) return false;
     std::uint32_t at = write_.offset + write_.written;
     std::uint64_t end = std::uint64_t(at) + n;
+    std::uint64_t write_end = std::uint64_t(write_.offset) + write_.size;
+    // Ahead of the write pointer: a whole 64 KiB block where one starts and the write
+    // still covers it, else a 4 KiB sector.
     while (write_.erased_until < end) {
-        flash_.erase_sector(static_cast<std::uint32_t>(write_.erased_until / FlashMemory::SECTOR));
-        write_.erased_until += FlashMemory::SECTOR;
+        if (write_.erased_until % FlashMemory::BLOCK == 0 && write_end - write_.erased_until >= FlashMemory::BLOCK) {
+            flash_.erase_block(static_cast<std::uint32_t>(write_.erased_until));
+            write_.erased_until += FlashMemory::BLOCK;
+        } else {
+            flash_.erase_sector(static_cast<std::uint32_t>(write_.erased_until / FlashMemory::SECTOR));
+            write_.erased_until += FlashMemory::SECTOR;
+        }
     }
     flash_.program(at, std::span<const std::uint8_t>(bytes, n));
     write_.written += static_cast<std::uint32_t>(n);
@@ -338,8 +375,11 @@ void LoaderModel::flash_data(std::uint8_t op, std::uint32_t checksum_word, const
     }
     if (error) host_.log(esp::op_name(op) + " block " + std::to_string(write_.next_sequence - 1) + " failed");
     if (stub) {
+        // Answered on arrival; the erasing and writing happen while the next block comes.
+        auto work = flash_.take_work();
         write_.deferred_error = error;
         reply(op, 0, {});
+        host_.occupy(work);
     } else {
         reply(op, 0, {}, error);
     }

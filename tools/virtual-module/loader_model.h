@@ -1,6 +1,7 @@
 #pragma once
 // The chip's two loaders as a host sees them: the ROM download loader after a reset with
 // GPIO0 low, and the flasher stub once the ROM has been made to run it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ public:
     virtual void send_frame(const Bytes& payload) = 0;
     // A data packet of the READ_FLASH stream (where injected faults strike).
     virtual void send_read_packet(Bytes payload) = 0;
+    // The ROM's answer to the MEM_END that starts uploaded code: the code may run before the
+    // answer is fully out (where the faults that cut or lose it strike).
+    virtual void send_mem_end_reply(const Bytes& payload) = 0;
+    // The chip works this much longer before it can send anything more.
+    virtual void occupy(std::chrono::nanoseconds work) = 0;
     // The UART runs at the new rate from the next byte on.
     virtual void switch_uart(std::uint32_t baud) = 0;
     // The loader hands over to the application in flash.
@@ -68,6 +74,7 @@ private:
         std::uint32_t sent = 0;
     };
 
+    // Sent once the flash has finished the work the command gave it.
     void reply(std::uint8_t op, std::uint32_t value, const Bytes& payload, std::uint8_t error = 0);
     std::uint8_t error_code(std::uint8_t rom_code, std::uint8_t stub_code) const { return stub_running() ? stub_code : rom_code; }
     void handle(std::uint8_t op, std::uint32_t checksum_word, const Bytes& data);
@@ -75,6 +82,7 @@ private:
     void send_next_read_packet();
 
     void sync(std::uint8_t op, const Bytes& data);
+    void change_baudrate(std::uint8_t op, const Bytes& data);
     void mem_begin(std::uint8_t op, const Bytes& data);
     void mem_data(std::uint8_t op, std::uint32_t checksum_word, const Bytes& data);
     void mem_end(std::uint8_t op, const Bytes& data);

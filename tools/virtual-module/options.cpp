@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "esp/chip_esp32.h"
+#include "virtual-module/usb_adapter.h"
+
 namespace lumivane::virtual_module {
 namespace {
 
@@ -46,8 +49,11 @@ Fault parse_fault(const std::string& text) {
     if (name == "drop-frame") fault.kind = FaultKind::DropFrame;
     else if (name == "corrupt-frame") fault.kind = FaultKind::CorruptFrame;
     else if (name == "stall") fault.kind = FaultKind::Stall;
+    else if (text == "mem-end-cut") return {FaultKind::MemEndCut};
+    else if (text == "mem-end-lost") return {FaultKind::MemEndLost};
     else
-        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N or none, not \"" + text + "\"");
+        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N, mem-end-cut, "
+                                    "mem-end-lost or none, not \"" + text + "\"");
     if (at != std::string::npos) {
         long n = parse_number("--fault", text.substr(at + 1));
         if (n < 0 || n > 0xFFFFFFFFL) throw std::invalid_argument("--fault: " + name + "@N needs a packet number");
@@ -61,7 +67,10 @@ std::string usage() {
            "  --listen HOST:PORT        serve the RFC 2217 port here (default 127.0.0.1:0, a free port)\n"
            "  --chip ESP32|ESP32-S3     chip family (default ESP32)\n"
            "  --revision MAJOR.MINOR    chip revision (default 3.1)\n"
-           "  --package N               package code 0-7 (default 1, D0WD)\n"
+           "  --package N|PICO-D4       package code 0-15 (default 1, D0WD); PICO-D4 is package 5 with\n"
+           "                            its flash on the PICO-D4 pins, so it answers the flash id only\n"
+           "                            after an attach with those pins\n"
+           "  --efuse-spi-pads          the flash's pins burnt into the SPI pad eFuses\n"
            "  --secure-boot             Secure Boot enabled in eFuses\n"
            "  --flash-encryption        Flash Encryption enabled in eFuses\n"
            "  --mac AA:BB:CC:DD:EE:FF   factory MAC address\n"
@@ -69,12 +78,18 @@ std::string usage() {
            "  --capacity-code N         report this capacity code in the flash id (flash size unchanged)\n"
            "  --flash-file FILE         fill the flash from FILE at start\n"
            "  --dump FILE               write the flash to FILE at exit\n"
+           "  --flash-timing MODE       instant (default) or real: erase and program take the typical\n"
+           "                            time of a W25Q32JV (sector 45 ms, 64 KiB block 150 ms, page 0.4 ms)\n"
            "  --console MODE            healthy|crash|second-start|silent|other-version\n"
            "  --baud-pacing             each byte takes 10/baud seconds on the wire\n"
            "  --latency MS              adapter latency each way, in milliseconds\n"
-           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N, once in the\n"
-           "                            module's life; drop-frame@N (and the others) strike the flash\n"
-           "                            read packet N (0: the first)\n"
+           "  --adapter ftdi|cp210x|ch340  the USB bridge's timing on top of pacing (implies\n"
+           "                            --baud-pacing): 1 ms USB frames, packets of 62, 64 or 32 bytes,\n"
+           "                            and FTDI's 16 ms latency timer for part-filled packets\n"
+           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N|\n"
+           "                            mem-end-cut|mem-end-lost, once in the module's life;\n"
+           "                            drop-frame@N (and corrupt-frame, stall) strike the flash read\n"
+           "                            packet N (0: the first)\n"
            "  --fault-plan K1,K2,...    one fault (or none) for each connection in turn\n"
            "  --verbose                 log the protocol on standard error\n";
 }
@@ -108,9 +123,13 @@ Options parse_options(const std::vector<std::string>& args) {
             if (o.revision_major < 0 || o.revision_major > 3 || o.revision_minor < 0 || o.revision_minor > 3)
                 throw std::invalid_argument("--revision: major 0-3 and minor 0-3");
         } else if (a == "--package") {
-            long p = parse_number(a, value());
-            if (p < 0 || p > 15) throw std::invalid_argument("--package: 0-15");
+            std::string v = value();
+            long p = v == "PICO-D4" ? 5 : parse_number(a, v);
+            if (p < 0 || p > 15) throw std::invalid_argument("--package: 0-15 or PICO-D4");
             o.package = static_cast<int>(p);
+            if (v == "PICO-D4") o.flash_pins = esp::esp32::PICO_D4_SPI_PINS;
+        } else if (a == "--efuse-spi-pads") {
+            o.efuse_spi_pads = true;
         } else if (a == "--secure-boot") {
             o.secure_boot = true;
         } else if (a == "--flash-encryption") {
@@ -149,6 +168,11 @@ Options parse_options(const std::vector<std::string>& args) {
             o.flash_file = value();
         } else if (a == "--dump") {
             o.dump_file = value();
+        } else if (a == "--flash-timing") {
+            std::string v = value();
+            if (v == "instant") o.flash_timing = FlashTiming::Instant;
+            else if (v == "real") o.flash_timing = FlashTiming::Real;
+            else throw std::invalid_argument("--flash-timing: instant or real, not \"" + v + "\"");
         } else if (a == "--console") {
             std::string v = value();
             if (v == "healthy") o.console = ConsoleMode::Healthy;
@@ -161,6 +185,10 @@ Options parse_options(const std::vector<std::string>& args) {
             o.pacing = true;
         } else if (a == "--latency") {
             o.latency_ms = parse_decimal(a, value());
+        } else if (a == "--adapter") {
+            o.adapter = value();
+            if (!adapter_model(o.adapter)) throw std::invalid_argument("--adapter: " + adapter_names() + ", not \"" + o.adapter + "\"");
+            o.pacing = true;
         } else if (a == "--fault") {
             o.fault = parse_fault(value());
         } else if (a == "--fault-plan") {

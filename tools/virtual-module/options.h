@@ -10,7 +10,17 @@ namespace lumivane::virtual_module {
 
 enum class ConsoleMode { Healthy, Crash, SecondStart, Silent, OtherVersion };
 
-enum class FaultKind { None, DropFrame, CorruptFrame, Stall, DisconnectAfter };
+enum class FaultKind {
+    None,
+    DropFrame,
+    CorruptFrame,
+    Stall,
+    DisconnectAfter,
+    MemEndCut,   // the ROM's answer to MEM_END loses its end as the stub starts
+    MemEndLost,  // the stub starts before the ROM answers MEM_END at all
+};
+
+enum class FlashTiming { Instant, Real };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -38,12 +48,16 @@ struct Options {
     std::uint8_t capacity_code = 22;  // reported in the JEDEC id
     std::uint8_t flash_manufacturer = 0xEF;
     std::uint8_t flash_type = 0x40;
+    std::uint32_t flash_pins = 0;  // where the flash is wired, as SPI_ATTACH names it (0: the default pins)
+    bool efuse_spi_pads = false;   // those pins burnt into the SPI pad eFuses
+    FlashTiming flash_timing = FlashTiming::Instant;
     std::string flash_file;  // fills the flash at start
     std::string dump_file;   // receives the flash at exit
 
     ConsoleMode console = ConsoleMode::Healthy;
     bool pacing = false;      // each byte costs 10/baud seconds on the wire
     double latency_ms = 0.0;  // the adapter's delay, each way
+    std::string adapter;      // a USB bridge model (ftdi, cp210x, ch340) between the UART and the host
     Fault fault;  // strikes once in the module's life
     // One fault for each connection in turn (then none), each striking at most once in its
     // connection; when given, `fault` plays no part.

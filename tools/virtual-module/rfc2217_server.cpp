@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "serial/rfc2217_codec.h"
 #include "serial/serial_error.h"
 #include "virtual-module/paced_queue.h"
+#include "virtual-module/usb_adapter.h"
 
 namespace lumivane::virtual_module {
 namespace {
@@ -64,6 +66,8 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
     std::uint32_t host_baud = 115200;
     bool dtr = false, rts = false;
     std::uint64_t sent_to_host = 0;
+    std::optional<UsbBridge> bridge;
+    if (!options_.adapter.empty()) bridge.emplace(*adapter_model(options_.adapter), Clock::now());
 
     // Whatever the chip said while nobody listened is gone.
     chip_.advance(Clock::now());
@@ -126,15 +130,17 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
         auto now = Clock::now();
         Clock::time_point next_timer = chip_.advance(now);
         to_chip.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) { chip_.receive(bytes, baud, now); });
-        for (TxChunk& c : chip_.tx()) to_host.push(std::move(c.bytes), c.baud, c.ready);
-        chip_.tx().clear();
+        // What the chip sends once its flash work is done stays with the chip until then,
+        // so a reset can still take it back.
+        auto& tx = chip_.tx();
+        while (!tx.empty() && tx.front().ready <= now) {
+            to_host.push(std::move(tx.front().bytes), tx.front().baud, tx.front().ready);
+            tx.pop_front();
+        }
         bool cut = false;
-        to_host.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) {
-            if (cut) return;
-            Bytes out(bytes.begin(), bytes.end());
-            // The host's UART samples at its own rate; at another rate it reads garbage.
-            if (baud != host_baud)
-                for (auto& b : out) b = garbled(b);
+        // Bytes reach the host through the bridge, and the disconnect fault cuts them there.
+        auto deliver = [&](Bytes out) {
+            if (cut || out.empty()) return;
             if (fault_.kind == FaultKind::DisconnectAfter && !disconnect_fired_ &&
                 sent_to_host + out.size() >= fault_.after_bytes) {
                 out.resize(static_cast<std::size_t>(fault_.after_bytes - sent_to_host));
@@ -145,14 +151,26 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
             }
             sent_to_host += out.size();
             send(escape_data(out));
+        };
+        to_host.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) {
+            Bytes out(bytes.begin(), bytes.end());
+            // The host's UART samples at its own rate; at another rate it reads garbage.
+            if (baud != host_baud)
+                for (auto& b : out) b = garbled(b);
+            if (bridge)
+                bridge->from_chip(out, now);
+            else
+                deliver(std::move(out));
         });
+        if (bridge) deliver(bridge->to_host(now));
         if (cut) {
             if (options_.verbose) std::cerr << "virtual-module: fault: disconnected after " << fault_.after_bytes << " bytes\n";
             return;
         }
 
         Clock::time_point wake = std::min({next_timer, to_chip.next_due(), to_host.next_due(), Clock::time_point(now + IDLE_WAKE)});
-        if (!chip_.tx().empty()) wake = now;
+        if (bridge) wake = std::min(wake, bridge->next_due());
+        if (!tx.empty()) wake = std::min(wake, tx.front().ready);
         auto wait = std::chrono::duration_cast<std::chrono::microseconds>(wake - Clock::now());
         if (wait.count() < 0) wait = std::chrono::microseconds(0);
         if (to_chip.pending() >= RX_BUFFER_LIMIT) {
@@ -173,7 +191,7 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
             if (end <= pushed) return;
             Bytes part(end - pushed);
             std::copy_n(data.data() + pushed, part.size(), part.data());
-            to_chip.push(std::move(part), host_baud, now);
+            to_chip.push(std::move(part), host_baud, bridge ? bridge->towards_chip(now) : now);
             pushed = end;
         };
         for (const Event& e : events) {

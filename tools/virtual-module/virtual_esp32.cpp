@@ -19,7 +19,7 @@ const char* ROM_DOWNLOAD_BANNER =
 
 VirtualEsp32::VirtualEsp32(const Options& options)
     : options_(options),
-      flash_(options.flash_bytes),
+      flash_(options.flash_bytes, options.flash_timing == FlashTiming::Real ? W25Q32JV_TYPICAL : INSTANT_FLASH),
       registers_(options),
       loader_(registers_, flash_, *this),
       console_(options),
@@ -35,8 +35,12 @@ void VirtualEsp32::log(const std::string& text) {
 }
 
 void VirtualEsp32::transmit(Bytes bytes) {
-    if (stalled_ || bytes.empty()) return;
-    tx_.push_back({std::move(bytes), uart_baud_, now_});
+    if (stalled_ || bytes.empty() || state_ == State::Lost) return;
+    tx_.push_back({std::move(bytes), uart_baud_, std::max(now_, busy_until_)});
+}
+
+void VirtualEsp32::occupy(std::chrono::nanoseconds work) {
+    if (work.count() > 0) busy_until_ = std::max(now_, busy_until_) + work;
 }
 
 void VirtualEsp32::send_frame(const Bytes& payload) { transmit(esp::slip_encode(payload)); }
@@ -70,7 +74,29 @@ void VirtualEsp32::send_read_packet(Bytes payload) {
     send_frame(payload);
 }
 
+void VirtualEsp32::send_mem_end_reply(const Bytes& payload) {
+    Bytes wire = esp::slip_encode(payload);
+    if (!fault_fired_ && fault_.kind == FaultKind::MemEndLost) {
+        fault_fired_ = true;
+        log("fault: the stub started before the answer to MEM_END went out");
+        return;
+    }
+    if (!fault_fired_ && fault_.kind == FaultKind::MemEndCut) {
+        fault_fired_ = true;
+        // The last two status bytes and the closing 0xC0 never leave the UART.
+        wire.resize(wire.size() - 3);
+        log("fault: the answer to MEM_END cut short by the stub's start");
+    }
+    transmit(std::move(wire));
+}
+
 void VirtualEsp32::switch_uart(std::uint32_t baud) {
+    if (baud == 0) {
+        // A zero divider: the UART neither sends nor receives until the next reset.
+        log("UART divider 0: the chip is lost until reset");
+        state_ = State::Lost;
+        return;
+    }
     uart_baud_ = baud;
     registers_.set_uart_baud(baud);
 }
@@ -93,6 +119,7 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
         state_ = State::Held;
         timers_.clear();
         tx_.clear();  // a chip in reset sends nothing more
+        busy_until_ = {};
         stalled_ = false;
         log("EN low: chip held in reset");
     } else if (!en_low && en_low_) {
@@ -106,6 +133,7 @@ void VirtualEsp32::start(bool download, const std::string& reason) {
     decoder_.reset();
     console_line_.clear();
     switch_uart(115200);
+    registers_.power_on();
     loader_.reset();
     if (download) {
         log("reset into the ROM download loader");

@@ -45,8 +45,8 @@ public:
     std::uint32_t uart_baud() const { return uart_baud_; }
     bool stub_running() const { return loader_.stub_running(); }
 
-    // The fault that the flash read stream meets from now on (at most once); the module
-    // starts with the one of its options.
+    // The fault that the flash read stream or the answer to MEM_END meets from now on (at
+    // most once); the module starts with the one of its options.
     void arm_fault(const Fault& fault);
 
 
@@ -61,6 +61,8 @@ private:
     // LoaderHost
     void send_frame(const Bytes& payload) override;
     void send_read_packet(Bytes payload) override;
+    void send_mem_end_reply(const Bytes& payload) override;
+    void occupy(std::chrono::nanoseconds work) override;
     void switch_uart(std::uint32_t baud) override;
     void run_application() override;
     void run_unknown_code(const std::string& why) override;
@@ -77,7 +79,8 @@ private:
     LoaderModel loader_;
     FirmwareConsole console_;
     esp::SlipDecoder decoder_{0x4000 + 64};
-    std::deque<TxChunk> tx_;
+    std::deque<TxChunk> tx_;  // in order of their ready times
+    Clock::time_point busy_until_{};
     std::vector<Timer> timers_;
     State state_ = State::Firmware;
     bool dtr_ = false, rts_ = false;
