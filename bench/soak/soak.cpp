@@ -143,7 +143,7 @@ std::vector<std::string> check_backups(const fs::path& folder, int made) {
 
 const char* ending_name(soak::Ending ending) {
     switch (ending) {
-    case soak::Ending::Installed: return "clean";
+    case soak::Ending::Installed: return "installs";
     case soak::Ending::ReadTimesOut: return "read times out";
     case soak::Ending::ReadIsCorrupt: return "read is corrupt";
     case soak::Ending::LinkLost: return "link lost";
