@@ -36,21 +36,28 @@ bool contains_any(const std::string& line, const std::vector<std::string>& marke
     return std::any_of(markers.begin(), markers.end(), [&](const auto& m) { return contains(line, m); });
 }
 
-}  // namespace
+struct Step {
+    std::string bytes;
+    std::chrono::milliseconds takes;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+struct Observed {
+    BootResult result;
+    std::vector<std::string> logs;
+    std::chrono::steady_clock::duration elapsed;
+};
+
+// One observation of a console that sends the steps, checking every event on the way.
+Observed observe(const std::vector<Step>& steps) {
     testing::FakeClock clock;
     testing::ScriptedPort port(clock);
     std::chrono::steady_clock::duration longest_read = port.read_timeout();
-    for (std::size_t at = 0; at + 3 <= size;) {
-        const auto takes = std::chrono::milliseconds(50 * data[at]);
-        const std::size_t length = std::min<std::size_t>(data[at + 1] | data[at + 2] << 8, size - at - 3);
-        port.then(std::string(reinterpret_cast<const char*>(data + at + 3), length), takes);
-        longest_read = std::max<std::chrono::steady_clock::duration>(longest_read, takes);
-        at += 3 + length;
+    for (const Step& step : steps) {
+        port.then(step.bytes, step.takes);
+        longest_read = std::max<std::chrono::steady_clock::duration>(longest_read, step.takes);
     }
 
-    std::vector<std::string> logs;
+    Observed seen;
     Credentials last_credentials;
     bool credentials_pending = false;
     const Emit emit = [&](const std::string& kind, std::any value) {
@@ -68,12 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             credentials_pending = false;
             if (!text.ends_with(MASK)) __builtin_trap();
         }
-        logs.push_back(text);
+        seen.logs.push_back(text);
     };
 
     const auto started = clock.now();
-    const BootResult result = observe_boot(port, VERSION, emit, BOOT_TIMEOUT, clock.function());
-    const auto elapsed = clock.now() - started;
+    seen.result = observe_boot(port, VERSION, emit, BOOT_TIMEOUT, clock.function());
+    seen.elapsed = clock.now() - started;
+    const BootResult& result = seen.result;
+    const auto elapsed = seen.elapsed;
+    const auto& logs = seen.logs;
 
     // The deadline is tested before each read only: at most one read past it.
     if (elapsed > BOOT_TIMEOUT + longest_read) __builtin_trap();
@@ -102,6 +112,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (banners > 1 || crashed || elapsed < BOOT_TIMEOUT) __builtin_trap();
     } else {
         __builtin_trap();
+    }
+    return seen;
+}
+
+// The same console with CR LF line endings, each piece of it arriving in two reads.
+std::vector<Step> with_cr_lf_and_split(const std::vector<Step>& steps) {
+    std::vector<Step> out;
+    for (const Step& step : steps) {
+        std::string bytes;
+        for (char c : step.bytes) {
+            if (c == '\n') bytes.push_back('\r');
+            bytes.push_back(c);
+        }
+        const std::size_t half = bytes.size() / 2;
+        out.push_back({bytes.substr(0, half), step.takes});
+        out.push_back({bytes.substr(half), std::chrono::milliseconds(0)});
+    }
+    return out;
+}
+
+// Whether every line, the unterminated last one included, stays far below the buffer's
+// 8192 bytes, so that no cut of the buffer depends on where the reads end.
+bool lines_are_short(const std::vector<Step>& steps) {
+    std::size_t run = 0;
+    for (const Step& step : steps)
+        for (char c : step.bytes) {
+            run = c == '\n' ? 0 : run + 1;
+            if (run >= 4096) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<Step> steps;
+    for (std::size_t at = 0; at + 3 <= size;) {
+        const std::size_t length = std::min<std::size_t>(data[at + 1] | data[at + 2] << 8, size - at - 3);
+        steps.push_back({std::string(reinterpret_cast<const char*>(data + at + 3), length),
+                         std::chrono::milliseconds(50 * data[at])});
+        at += 3 + length;
+    }
+    const Observed plain = observe(steps);
+    // CR LF endings give the same lines as LF endings, and a line split across reads is
+    // handled once, when its line feed arrives. With each piece in two reads the stability
+    // window is also judged between the halves, so the healthy verdict may come before the
+    // lines of a second half that would have ended the observation otherwise; in every
+    // other way the two observations are one.
+    if (lines_are_short(steps)) {
+        const Observed other = observe(with_cr_lf_and_split(steps));
+        const bool prefix = other.logs.size() <= plain.logs.size() &&
+                            std::equal(other.logs.begin(), other.logs.end(), plain.logs.begin());
+        if (!prefix || other.elapsed != plain.elapsed) __builtin_trap();
+        if (!other.result.boot_ok && (other.logs != plain.logs || !(other.result == plain.result))) __builtin_trap();
     }
     return 0;
 }

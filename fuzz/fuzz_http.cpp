@@ -36,30 +36,31 @@ bool is_known_message(std::string_view message) {
     return known.contains(message);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < HEADER) return 0;
-    const std::uint8_t flags = data[0];
-    const std::uint64_t limit = u24(data + 2);
+struct Request {
+    std::uint64_t limit = 0;
     std::optional<std::uint64_t> expected;
-    switch (flags & 3) {
-    case 1: expected = limit; break;
-    case 2: expected = u24(data + 5); break;
-    case 3: expected = 0; break;
-    default: break;
-    }
-    int deadline_tests_left = (flags & 4) ? data[1] : -1;
-    const bool breaks = flags & 8;
-    const std::size_t piece = data[8] == 0 ? size : data[8];
-    std::string_view answer(reinterpret_cast<const char*>(data + HEADER), size - HEADER);
+    int deadline_tests = -1;  // tests of the deadline that pass before it has passed; -1: never
+    bool breaks = false;
+};
 
+struct Reading {
+    std::string outcome;  // "body " and the body returned, or "failure " and the message
     std::vector<double> progress;
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// Feeds one answer to a reader as the HTTP client would, the body in pieces of `piece`
+// bytes, and checks what the reader makes of it.
+Reading read(const Request& request, std::string_view answer, std::size_t piece) {
+    Reading reading;
     const Emit emit = [&](const std::string& kind, std::any value) {
         if (kind != "progress") __builtin_trap();
-        progress.push_back(std::any_cast<double>(value));
+        reading.progress.push_back(std::any_cast<double>(value));
     };
-    ResponseReader reader(limit, expected, emit, [&] { return deadline_tests_left >= 0 && deadline_tests_left-- == 0; });
+    int deadline_tests_left = request.deadline_tests;
+    ResponseReader reader(request.limit, request.expected, emit,
+                          [&] { return deadline_tests_left >= 0 && deadline_tests_left-- == 0; });
+    const auto& expected = request.expected;
 
     std::string body_sent;
     try {
@@ -75,21 +76,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             body_sent.append(chunk);
             more = reader.on_body(chunk);
         }
-        if (breaks) reader.fail_transfer();
+        if (request.breaks) reader.fail_transfer();
         const Bytes body = reader.finish();
+        reading.outcome = "body " + std::string(body.begin(), body.end());
 
         // A body is returned only for a 200 answer, whole, within the limit and of the
         // expected size.
         if (!reader.headers_done() || reader.is_error_answer()) __builtin_trap();
-        if (body.size() > limit || (expected && body.size() != *expected)) __builtin_trap();
+        if (body.size() > request.limit || (expected && body.size() != *expected)) __builtin_trap();
         if (std::string_view(reinterpret_cast<const char*>(body.data()), body.size()) != body_sent) __builtin_trap();
-        if (expected && *expected != 0 && !body.empty() && progress.back() != 100.0) __builtin_trap();
+        if (expected && *expected != 0 && !body.empty() && reading.progress.back() != 100.0) __builtin_trap();
     } catch (const UpdateError& error) {
         if (!is_known_message(error.what())) __builtin_trap();
+        reading.outcome = std::string("failure ") + error.what();
     }
     // Progress only with an expected size, always forward.
+    const auto& progress = reading.progress;
     if (!progress.empty() && (!expected || *expected == 0)) __builtin_trap();
     for (std::size_t i = 0; i < progress.size(); ++i)
         if (progress[i] <= 0 || (i > 0 && progress[i] <= progress[i - 1])) __builtin_trap();
+    return reading;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < HEADER) return 0;
+    const std::uint8_t flags = data[0];
+    Request request;
+    request.limit = u24(data + 2);
+    switch (flags & 3) {
+    case 1: request.expected = request.limit; break;
+    case 2: request.expected = u24(data + 5); break;
+    case 3: request.expected = 0; break;
+    default: break;
+    }
+    if (flags & 4) request.deadline_tests = data[1];
+    request.breaks = flags & 8;
+    const std::string_view answer(reinterpret_cast<const char*>(data + HEADER), size - HEADER);
+    const Reading reading = read(request, answer, data[8] == 0 ? size : data[8]);
+    // How the body is cut into pieces on its way plays no part: reads are counted in the
+    // reader's own sizes. (Only the deadline is tested at every arrival.)
+    if (request.deadline_tests < 0 && !(read(request, answer, size) == reading)) __builtin_trap();
     return 0;
 }
