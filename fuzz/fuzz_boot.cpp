@@ -116,20 +116,33 @@ Observed observe(const std::vector<Step>& steps) {
     return seen;
 }
 
-// The same console with CR LF line endings, each piece of it arriving in two reads.
-std::vector<Step> with_cr_lf_and_split(const std::vector<Step>& steps) {
-    std::vector<Step> out;
-    for (const Step& step : steps) {
+// The same console with CR LF line endings.
+std::vector<Step> with_cr_lf(std::vector<Step> steps) {
+    for (Step& step : steps) {
         std::string bytes;
         for (char c : step.bytes) {
             if (c == '\n') bytes.push_back('\r');
             bytes.push_back(c);
         }
-        const std::size_t half = bytes.size() / 2;
-        out.push_back({bytes.substr(0, half), step.takes});
-        out.push_back({bytes.substr(half), std::chrono::milliseconds(0)});
+        step.bytes = std::move(bytes);
+    }
+    return steps;
+}
+
+// The same console with each piece arriving in two reads, the second at once.
+std::vector<Step> split_in_two(const std::vector<Step>& steps) {
+    std::vector<Step> out;
+    for (const Step& step : steps) {
+        const std::size_t half = step.bytes.size() / 2;
+        out.push_back({step.bytes.substr(0, half), step.takes});
+        out.push_back({step.bytes.substr(half), std::chrono::milliseconds(0)});
     }
     return out;
+}
+
+// Whether each piece fits one read of the observer.
+bool pieces_fit_one_read(const std::vector<Step>& steps) {
+    return std::all_of(steps.begin(), steps.end(), [](const Step& step) { return step.bytes.size() <= 1024; });
 }
 
 // Whether every line, the unterminated last one included, stays far below the buffer's
@@ -155,17 +168,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 3 + length;
     }
     const Observed plain = observe(steps);
-    // CR LF endings give the same lines as LF endings, and a line split across reads is
-    // handled once, when its line feed arrives. With each piece in two reads the stability
-    // window is also judged between the halves, so the healthy verdict may come before the
-    // lines of a second half that would have ended the observation otherwise; in every
-    // other way the two observations are one.
-    if (lines_are_short(steps)) {
-        const Observed other = observe(with_cr_lf_and_split(steps));
-        const bool prefix = other.logs.size() <= plain.logs.size() &&
-                            std::equal(other.logs.begin(), other.logs.end(), plain.logs.begin());
-        if (!prefix || other.elapsed != plain.elapsed) __builtin_trap();
-        if (!other.result.boot_ok && (other.logs != plain.logs || !(other.result == plain.result))) __builtin_trap();
+    if (!lines_are_short(steps)) return 0;
+    // CR LF endings give the same lines as LF endings: with the same reads, the same
+    // observation.
+    const auto cr_lf = with_cr_lf(steps);
+    if (pieces_fit_one_read(cr_lf)) {
+        const Observed other = observe(cr_lf);
+        if (other.logs != plain.logs || !(other.result == plain.result) || other.elapsed != plain.elapsed) __builtin_trap();
     }
+    // A line split across two reads is handled once, when its line feed arrives. The extra
+    // reads are more moments to judge the deadline and the stability window, so the split
+    // observation may end before the second half of a piece is handled (healthy, or past
+    // the deadline); up to there it is the same, and a verdict that a line gave is the same.
+    const Observed split = observe(split_in_two(steps));
+    const bool prefix = split.logs.size() <= plain.logs.size() &&
+                        std::equal(split.logs.begin(), split.logs.end(), plain.logs.begin());
+    if (!prefix || split.elapsed != plain.elapsed) __builtin_trap();
+    const bool line_verdict = split.result.detail == BOOT_CRASH || split.result.detail == BOOT_SECOND_START;
+    if (line_verdict && (split.logs != plain.logs || !(split.result == plain.result))) __builtin_trap();
     return 0;
 }
