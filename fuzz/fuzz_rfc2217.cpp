@@ -8,6 +8,8 @@
 //   bit 1: discard pending input
 //   bit 2: assert DTR and RTS
 //   bit 3: read one byte at a time
+//   bit 4: read one byte before the settings, so that data waits while they are answered
+//   bit 5: write bytes (0xFF among them) before reading
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto port = serial::create_port();
         port->set_read_timeout(std::chrono::milliseconds(1000));
         port->open("rfc2217://127.0.0.1:" + std::to_string(peer.port()));
+        if (script & 16) {
+            const Bytes first = port->read(1);
+            received.insert(received.end(), first.begin(), first.end());
+        }
         if (script & 1) port->set_baud_rate(921600);
         if (script & 2) {
             port->discard_input();
@@ -85,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             port->set_dtr(true);
             port->set_rts(true);
         }
+        if (script & 32) port->write(Bytes{0xFF, 'a', 0xFF, 0xFF});
         const std::size_t each = (script & 8) ? 1 : 4096;
         try {
             for (;;) {
