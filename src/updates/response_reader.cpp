@@ -32,11 +32,42 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 
 [[noreturn]] void fail(std::string_view message) { throw UpdateError(std::string(message)); }
 
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when there is no status number.
+long status_of(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return 0;
+    long status = 0;
+    for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') return 0;
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
 }  // namespace
 
 ResponseReader::ResponseReader(std::uint64_t limit, std::optional<std::uint64_t> expected_size,
                                const Emit& emit, std::function<bool()> deadline_passed)
     : limit_(limit), expected_size_(expected_size), emit_(emit), deadline_passed_(std::move(deadline_passed)) {}
+
+void ResponseReader::on_header_line(std::string_view line) {
+    if (headers_done_) return;
+    const std::string_view content = trim(line);
+    if (line.starts_with("HTTP/")) {
+        on_status(status_of(line));
+    } else if (content.empty()) {
+        on_headers_end();
+    } else if (const auto colon = content.find(':'); colon != std::string_view::npos) {
+        on_header(trim(content.substr(0, colon)), trim(content.substr(colon + 1)));
+    }
+}
 
 void ResponseReader::on_status(long status) {
     status_ = status;

@@ -19,6 +19,11 @@ public:
     ResponseReader(std::uint64_t limit, std::optional<std::uint64_t> expected_size, const Emit& emit,
                    std::function<bool()> deadline_passed);
 
+    // One line of the header block as the HTTP client hands it over, line break included:
+    // a status line, a header, or the empty line that ends the block. Lines after the block
+    // (trailers of a chunked body) are ignored.
+    void on_header_line(std::string_view line);
+
     // The header block of one answer. A new status line starts a new block, so interim
     // (1xx) answers leave nothing behind.
     void on_status(long status);

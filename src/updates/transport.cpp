@@ -41,25 +41,6 @@ curl_slist* append(curl_slist* list, const std::string& line) {
     return grown;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// "HTTP/1.1 404 Not Found" -> 404; 0 when there is no status number.
-long status_of(std::string_view line) {
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) return 0;
-    long status = 0;
-    for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') return 0;
-        status = status * 10 + (c - '0');
-    }
-    return status;
-}
-
 // The URL without its user part. The policy lets only an empty one through ("https://@host"),
 // which libcurl would still turn into an empty Authorization header.
 std::string without_user_part(const std::string& url) {
@@ -87,17 +68,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
     try {
         exchange.last_activity = steady_clock::now();
-        // Trailers of a chunked body come through here too; only the answer's own header
-        // block counts.
-        if (exchange.reader.headers_done()) return size * count;
-        const std::string_view content = trim(line);
-        if (line.starts_with("HTTP/")) {
-            exchange.reader.on_status(status_of(line));
-        } else if (content.empty()) {
-            exchange.reader.on_headers_end();
-        } else if (const auto colon = content.find(':'); colon != std::string_view::npos) {
-            exchange.reader.on_header(trim(content.substr(0, colon)), trim(content.substr(colon + 1)));
-        }
+        // Trailers of a chunked body come through here too; the reader ignores them.
+        exchange.reader.on_header_line(line);
         return size * count;
     } catch (...) {
         exchange.failure = std::current_exception();

@@ -36,6 +36,33 @@ double parse_decimal(const std::string& option, const std::string& text) {
 
 }  // namespace
 
+Fault parse_fault(const std::string& text) {
+    const std::string disconnect = "disconnect-after=";
+    if (text == "none") return {};
+    if (text.rfind(disconnect, 0) == 0) {
+        long n = parse_number("--fault", text.substr(disconnect.size()));
+        if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
+        return {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
+    }
+    const auto at = text.find('@');
+    const std::string name = text.substr(0, at);
+    Fault fault;
+    if (name == "drop-frame") fault.kind = FaultKind::DropFrame;
+    else if (name == "corrupt-frame") fault.kind = FaultKind::CorruptFrame;
+    else if (name == "stall") fault.kind = FaultKind::Stall;
+    else if (text == "mem-end-cut") return {FaultKind::MemEndCut};
+    else if (text == "mem-end-lost") return {FaultKind::MemEndLost};
+    else
+        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N, mem-end-cut, "
+                                    "mem-end-lost or none, not \"" + text + "\"");
+    if (at != std::string::npos) {
+        long n = parse_number("--fault", text.substr(at + 1));
+        if (n < 0 || static_cast<unsigned long long>(n) > 0xFFFFFFFFULL) throw std::invalid_argument("--fault: " + name + "@N needs a packet number");
+        fault.at_packet = static_cast<std::uint32_t>(n);
+    }
+    return fault;
+}
+
 std::string usage() {
     return "usage: lumivane-virtual-module [options]\n"
            "  --listen HOST:PORT        serve the RFC 2217 port here (default 127.0.0.1:0, a free port)\n"
@@ -61,7 +88,10 @@ std::string usage() {
            "                            --baud-pacing): 1 ms USB frames, packets of 62, 64 or 32 bytes,\n"
            "                            and FTDI's 16 ms latency timer for part-filled packets\n"
            "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N|\n"
-           "                            mem-end-cut|mem-end-lost\n"
+           "                            mem-end-cut|mem-end-lost, once in the module's life;\n"
+           "                            drop-frame@N (and corrupt-frame, stall) strike the flash read\n"
+           "                            packet N (0: the first)\n"
+           "  --fault-plan K1,K2,...    one fault (or none) for each connection in turn\n"
            "  --verbose                 log the protocol on standard error\n"
            "  --unpowered               the chip neither hears nor speaks (no power, charge-only cable)\n"
            "  --no-auto-reset           DTR does not reach GPIO0: every reset starts the firmware\n"
@@ -168,20 +198,15 @@ Options parse_options(const std::vector<std::string>& args) {
             if (!adapter_model(o.adapter)) throw std::invalid_argument("--adapter: " + adapter_names() + ", not \"" + o.adapter + "\"");
             o.pacing = true;
         } else if (a == "--fault") {
+            o.fault = parse_fault(value());
+        } else if (a == "--fault-plan") {
             std::string v = value();
-            const std::string disconnect = "disconnect-after=";
-            if (v == "drop-frame") o.fault.kind = FaultKind::DropFrame;
-            else if (v == "corrupt-frame") o.fault.kind = FaultKind::CorruptFrame;
-            else if (v == "stall") o.fault.kind = FaultKind::Stall;
-            else if (v == "mem-end-cut") o.fault.kind = FaultKind::MemEndCut;
-            else if (v == "mem-end-lost") o.fault.kind = FaultKind::MemEndLost;
-            else if (v.rfind(disconnect, 0) == 0) {
-                long n = parse_number(a, v.substr(disconnect.size()));
-                if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
-                o.fault = {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
-            } else
-                throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N, mem-end-cut or "
-                                            "mem-end-lost, not \"" + v + "\"");
+            for (std::size_t start = 0;;) {
+                const auto comma = v.find(',', start);
+                o.fault_plan.push_back(parse_fault(v.substr(start, comma - start)));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--unpowered") {

@@ -26,7 +26,12 @@ enum class FlashTiming { Instant, Real };
 struct Fault {
     FaultKind kind = FaultKind::None;
     std::uint64_t after_bytes = 0;  // DisconnectAfter: bytes sent to the client before the cut
+    std::uint32_t at_packet = 0;    // DropFrame, CorruptFrame, Stall: the flash read packet it strikes (0: the first)
 };
+
+// "drop-frame[@N]", "corrupt-frame[@N]", "stall[@N]", "disconnect-after=N" or "none";
+// throws std::invalid_argument naming what is wrong.
+Fault parse_fault(const std::string& text);
 
 struct Options {
     std::string listen_host = "127.0.0.1";
@@ -54,7 +59,10 @@ struct Options {
     bool pacing = false;      // each byte costs 10/baud seconds on the wire
     double latency_ms = 0.0;  // the adapter's delay, each way
     std::string adapter;      // a USB bridge model (ftdi, cp210x, ch340) between the UART and the host
-    Fault fault;
+    Fault fault;  // strikes once in the module's life
+    // One fault for each connection in turn (then none), each striking at most once in its
+    // connection; when given, `fault` plays no part.
+    std::vector<Fault> fault_plan;
     bool verbose = false;
 
     // Boards and wiring that keep a user from getting anywhere, one option each.

@@ -30,9 +30,18 @@ std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5
 }  // namespace
 
 Rfc2217Server::Rfc2217Server(VirtualEsp32& chip, const Options& options)
-    : chip_(chip), options_(options), listener_(options.listen_host, options.listen_port) {}
+    : chip_(chip), options_(options), listener_(options.listen_host, options.listen_port), fault_(options.fault) {}
 
 std::string Rfc2217Server::url() const { return "rfc2217://" + options_.listen_host + ":" + std::to_string(port()); }
+
+void Rfc2217Server::arm_next_fault() {
+    if (options_.fault_plan.empty()) return;
+    fault_ = connections_ < options_.fault_plan.size() ? options_.fault_plan[connections_] : Fault{};
+    disconnect_fired_ = false;
+    chip_.arm_fault(fault_);
+    if (options_.verbose)
+        std::cerr << "virtual-module: connection " << connections_ + 1 << " of the fault plan\n";
+}
 
 void Rfc2217Server::run(const std::atomic<bool>& stop) {
     while (!stop) {
@@ -40,6 +49,8 @@ void Rfc2217Server::run(const std::atomic<bool>& stop) {
         waiting_.reset();
         if (!client) client = listener_.accept(milliseconds(100));
         if (!client) continue;
+        arm_next_fault();
+        ++connections_;
         try {
             serve(*client, stop);
         } catch (const serial::SerialError& e) {
@@ -137,9 +148,9 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
         // Bytes reach the host through the bridge, and the disconnect fault cuts them there.
         auto deliver = [&](Bytes out) {
             if (cut || out.empty()) return;
-            if (options_.fault.kind == FaultKind::DisconnectAfter && !disconnect_fired_ &&
-                sent_to_host + out.size() >= options_.fault.after_bytes) {
-                out.resize(static_cast<std::size_t>(options_.fault.after_bytes - sent_to_host));
+            if (fault_.kind == FaultKind::DisconnectAfter && !disconnect_fired_ &&
+                sent_to_host + out.size() >= fault_.after_bytes) {
+                out.resize(static_cast<std::size_t>(fault_.after_bytes - sent_to_host));
                 send(escape_data(out));
                 disconnect_fired_ = true;
                 cut = true;
@@ -160,7 +171,7 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
         });
         if (bridge) deliver(bridge->to_host(now));
         if (cut) {
-            if (options_.verbose) std::cerr << "virtual-module: fault: disconnected after " << options_.fault.after_bytes << " bytes\n";
+            if (options_.verbose) std::cerr << "virtual-module: fault: disconnected after " << fault_.after_bytes << " bytes\n";
             return;
         }
 

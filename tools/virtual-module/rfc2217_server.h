@@ -23,17 +23,21 @@ public:
     void run(const std::atomic<bool>& stop);
 
 private:
+    // With a fault plan, the next entry (or none) for a new connection.
+    void arm_next_fault();
     void serve(serial::TcpStream& client, const std::atomic<bool>& stop);
     void watch_newcomers(std::chrono::steady_clock::time_point now);
 
     VirtualEsp32& chip_;
     const Options& options_;
     serial::TcpListener listener_;
+    Fault fault_;  // the one in force for the connection being served
     bool disconnect_fired_ = false;
     // A client that arrived while another was served, until it is served or turned away.
     std::optional<serial::TcpStream> waiting_;
     std::chrono::steady_clock::time_point waiting_since_{};
     std::chrono::steady_clock::time_point next_look_{};
+    std::size_t connections_ = 0;
 };
 
 }  // namespace lumivane::virtual_module

@@ -25,7 +25,8 @@ VirtualEsp32::VirtualEsp32(const Options& options)
       flash_(options.flash_bytes, options.flash_timing == FlashTiming::Real ? W25Q32JV_TYPICAL : INSTANT_FLASH),
       registers_(options),
       loader_(registers_, flash_, *this),
-      console_(options) {
+      console_(options),
+      fault_(options.fault) {
     if (!options.flash_file.empty()) flash_.load(options.flash_file);
     if (options.write_error) flash_.lose_next_programmed_byte();
     // Powered up without a host: the firmware in flash is already running.
@@ -58,9 +59,15 @@ void VirtualEsp32::send_frame(const Bytes& payload) {
     transmit(esp::slip_encode(payload));
 }
 
+void VirtualEsp32::arm_fault(const Fault& fault) {
+    fault_ = fault;
+    fault_fired_ = false;
+    read_packets_ = 0;
+}
+
 void VirtualEsp32::send_read_packet(Bytes payload) {
-    if (!fault_fired_) {
-        switch (options_.fault.kind) {
+    if (!fault_fired_ && read_packets_++ == fault_.at_packet) {
+        switch (fault_.kind) {
         case FaultKind::DropFrame:
             fault_fired_ = true;
             log("fault: dropped a flash read packet");
@@ -83,12 +90,12 @@ void VirtualEsp32::send_read_packet(Bytes payload) {
 
 void VirtualEsp32::send_mem_end_reply(const Bytes& payload) {
     Bytes wire = esp::slip_encode(payload);
-    if (!fault_fired_ && options_.fault.kind == FaultKind::MemEndLost) {
+    if (!fault_fired_ && fault_.kind == FaultKind::MemEndLost) {
         fault_fired_ = true;
         log("fault: the stub started before the answer to MEM_END went out");
         return;
     }
-    if (!fault_fired_ && options_.fault.kind == FaultKind::MemEndCut) {
+    if (!fault_fired_ && fault_.kind == FaultKind::MemEndCut) {
         fault_fired_ = true;
         // The last two status bytes and the closing 0xC0 never leave the UART.
         wire.resize(wire.size() - 3);

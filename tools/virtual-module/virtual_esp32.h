@@ -45,6 +45,10 @@ public:
     std::uint32_t uart_baud() const { return uart_baud_; }
     bool stub_running() const { return loader_.stub_running(); }
 
+    // The fault that the flash read stream or the answer to MEM_END meets from now on (at
+    // most once); the module starts with the one of its options.
+    void arm_fault(const Fault& fault);
+
 
 private:
     enum class State { Held, Rom, Firmware, Lost };
@@ -82,7 +86,9 @@ private:
     bool dtr_ = false, rts_ = false;
     bool en_low_ = false;
     bool stalled_ = false;
+    Fault fault_;
     bool fault_fired_ = false;
+    std::uint32_t read_packets_ = 0;  // flash read packets since the fault was armed
     std::uint32_t uart_baud_ = 115200;
     std::string console_line_;
     Clock::time_point now_{};
