@@ -46,9 +46,9 @@ Bytes read_back(const fs::path& path) {
     while (filled < data.size()) {
         const std::size_t got = file.read_some(std::span(data).subspan(filled));
         if (got == 0)
-            throw Fault(Fault::Kind::FileSystem, "cannot read back '" + utf8_text(path) + "': it ended after " +
-                                                     std::to_string(filled) + " of " + std::to_string(data.size()) +
-                                                     " bytes");
+            throw Fault(Fault::Kind::FileSystem, "не удалось прочитать заново '" + utf8_text(path) + "': файл кончился после " +
+                                                     std::to_string(filled) + " из " + std::to_string(data.size()) +
+                                                     " байт");
         filled += got;
     }
     file.close();

@@ -18,14 +18,14 @@ void file_system_fault(std::string_view what, const fs::path& path, const std::e
 fs::path resolve_existing(const fs::path& path) {
     std::error_code error;
     fs::path resolved = fs::canonical(path, error);
-    if (error) file_system_fault("cannot resolve", path, error);
+    if (error) file_system_fault("не удалось найти", path, error);
     return resolved;
 }
 
 std::uint64_t file_size_of(const fs::path& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
-    if (error) file_system_fault("cannot examine", path, error);
+    if (error) file_system_fault("не удалось прочитать сведения о файле", path, error);
     return size;
 }
 
@@ -43,7 +43,7 @@ Bytes read_file(const fs::path& path, std::uint64_t limit) {
     data.resize(filled);
     if (data.size() > limit)
         throw Fault(Fault::Kind::FileSystem,
-                    "file '" + utf8_text(path) + "' is larger than " + std::to_string(limit) + " bytes");
+                    "файл '" + utf8_text(path) + "' больше " + std::to_string(limit) + " байт");
     return data;
 }
 

@@ -48,7 +48,7 @@ void validate_descriptor(std::span<const std::uint8_t> app, const std::string& v
     if (unpack_u32(app, 32) != APP_DESC_MAGIC) throw InstallError(mismatch);
     std::string found;
     for (std::uint8_t byte : field(app, VERSION_AT)) {
-        if (byte >= 0x80) throw Fault(Fault::Kind::Malformed, "application version field is not ASCII");
+        if (byte >= 0x80) throw Fault(Fault::Kind::Malformed, "в поле версии приложения есть символы не из ASCII");
         found.push_back(static_cast<char>(byte));
     }
     if (found != version) throw InstallError(mismatch);

@@ -35,7 +35,7 @@ fs::path backup_path(const fs::path& folder, const Device& device) {
 fs::path write_backup(const Bytes& flash, const Device& device, const Release& release, const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) file_system_fault("cannot create the folder", folder, error);
+    if (error) file_system_fault("не удалось создать папку", folder, error);
     const fs::path path = backup_path(folder, device);
     write_new_file_durably(path, flash);
     const std::string digest = sha256_hex(flash);

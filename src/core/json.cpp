@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <unordered_set>
 
@@ -13,9 +14,9 @@
 namespace lumivane {
 namespace {
 
-[[noreturn]] void wrong_type(const char* wanted, JsonValue::Type got) {
-    throw Fault(Fault::Kind::WrongType,
-                std::string("expected a JSON ") + wanted + ", found " + JsonValue::type_name(got));
+[[noreturn]] void wrong_type(JsonValue::Type wanted, JsonValue::Type got) {
+    throw Fault(Fault::Kind::WrongType, std::string("в JSON ожидается ") + JsonValue::type_name(wanted) + ", а здесь " +
+                                            JsonValue::type_name(got));
 }
 
 // Position of the first invalid UTF-8 sequence, or npos. Overlong forms, surrogates and
@@ -84,9 +85,9 @@ std::size_t opening_of_level(std::string_view text, std::size_t level) {
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t line_start = before.rfind('\n');
     const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    throw Fault(Fault::Kind::Malformed, "invalid JSON: parse error at line " + std::to_string(line) + ", column " +
-                                            std::to_string(column) + ": nesting deeper than " +
-                                            std::to_string(JSON_MAX_DEPTH) + " levels (character " +
+    throw Fault(Fault::Kind::Malformed, "неверный JSON: ошибка разбора в строке " + std::to_string(line) + ", столбце " +
+                                            std::to_string(column) + ": вложенность глубже " +
+                                            std::to_string(JSON_MAX_DEPTH) + " уровней (символ " +
                                             std::to_string(at + 1) + ")");
 }
 
@@ -128,11 +129,15 @@ public:
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
         std::string message = ex.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; keep its line and column.
+        // Drop the library's "[json.exception.parse_error.101] " tag; keep its line and column
+        // in our words and its own account of the error as the technical detail.
         if (auto close = message.find("] "); message.rfind("[json.exception", 0) == 0 && close != std::string::npos)
             message.erase(0, close + 2);
-        throw Fault(Fault::Kind::Malformed,
-                    "invalid JSON: " + message + " (character " + std::to_string(position) + ")");
+        std::smatch where;
+        static const std::regex AT_LINE_AND_COLUMN(R"(^parse error at line (\d+), column (\d+): )");
+        if (std::regex_search(message, where, AT_LINE_AND_COLUMN))
+            message = "ошибка разбора в строке " + where[1].str() + ", столбце " + where[2].str() + ": " + where.suffix().str();
+        throw Fault(Fault::Kind::Malformed, "неверный JSON: " + message + " (символ " + std::to_string(position) + ")");
     }
 
 private:
@@ -240,13 +245,13 @@ void detach_children(JsonValue& value, std::vector<JsonValue>& pending);
 const char* JsonValue::type_name(Type type) {
     switch (type) {
         case Type::Null: return "null";
-        case Type::Boolean: return "boolean";
-        case Type::Number: return "number";
-        case Type::String: return "string";
-        case Type::Array: return "array";
-        case Type::Object: return "object";
+        case Type::Boolean: return "логическое значение";
+        case Type::Number: return "число";
+        case Type::String: return "текст";
+        case Type::Array: return "массив";
+        case Type::Object: return "объект";
     }
-    return "value";
+    return "значение";
 }
 
 JsonValue JsonValue::boolean(bool value) {
@@ -353,27 +358,27 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 }
 
 bool JsonValue::as_boolean() const {
-    if (!is_boolean()) wrong_type("boolean", type());
+    if (!is_boolean()) wrong_type(Type::Boolean, type());
     return std::get<bool>(data_);
 }
 const std::string& JsonValue::as_string() const {
-    if (!is_string()) wrong_type("string", type());
+    if (!is_string()) wrong_type(Type::String, type());
     return std::get<std::string>(data_);
 }
 const JsonValue::Array& JsonValue::as_array() const {
-    if (!is_array()) wrong_type("array", type());
+    if (!is_array()) wrong_type(Type::Array, type());
     return std::get<Array>(data_);
 }
 const JsonValue::Object& JsonValue::as_object() const {
-    if (!is_object()) wrong_type("object", type());
+    if (!is_object()) wrong_type(Type::Object, type());
     return std::get<Object>(data_);
 }
 JsonValue::Array& JsonValue::as_array() {
-    if (!is_array()) wrong_type("array", type());
+    if (!is_array()) wrong_type(Type::Array, type());
     return std::get<Array>(data_);
 }
 JsonValue::Object& JsonValue::as_object() {
-    if (!is_object()) wrong_type("object", type());
+    if (!is_object()) wrong_type(Type::Object, type());
     return std::get<Object>(data_);
 }
 const JsonValue* JsonValue::find(std::string_view name) const {
@@ -386,7 +391,7 @@ const JsonValue& JsonValue::at(std::string_view name) const {
     throw Fault::missing_key(std::string(name));
 }
 const std::string& JsonValue::number_literal() const {
-    if (!is_number()) wrong_type("number", type());
+    if (!is_number()) wrong_type(Type::Number, type());
     return std::get<NumberValue>(data_).literal;
 }
 bool JsonValue::is_integer_literal() const { return is_number() && is_integer_text(number_literal()); }
@@ -452,10 +457,10 @@ JsonValue _json(std::string_view data) {
         skipped = 3;
     }
     if (auto bad = first_invalid_utf8(data); bad != std::string_view::npos)
-        throw Fault(Fault::Kind::Malformed, "invalid UTF-8 at byte " + std::to_string(bad + skipped));
+        throw Fault(Fault::Kind::Malformed, "неверный UTF-8 в байте " + std::to_string(bad + skipped));
     // The parser would silently skip a second mark; only one is allowed.
     if (data.substr(0, 3) == bom)
-        throw Fault(Fault::Kind::Malformed, "invalid JSON: a second byte-order mark at byte 3");
+        throw Fault(Fault::Kind::Malformed, "неверный JSON: вторая метка порядка байтов (BOM) в байте 3");
     Builder builder(data);
     nlohmann::json::sax_parse(data.begin(), data.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     return builder.take_result();

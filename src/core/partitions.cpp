@@ -39,8 +39,8 @@ std::string label_of(std::span<const std::uint8_t> raw, std::size_t position) {
     std::string label;
     for (std::size_t i = 0; i < length; ++i) {
         if (raw[i] >= 0x80)
-            throw Fault(Fault::Kind::Malformed, "partition label at byte " + std::to_string(position + 12 + i) +
-                                                    " is not ASCII");
+            throw Fault(Fault::Kind::Malformed, "в метке раздела в байте " + std::to_string(position + 12 + i) +
+                                                    " символ не из ASCII");
         label.push_back(static_cast<char>(raw[i]));
     }
     return label;

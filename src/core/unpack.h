@@ -10,8 +10,8 @@ namespace lumivane {
 
 inline void require_bytes(std::span<const std::uint8_t> data, std::size_t at, std::size_t width) {
     if (at > data.size() || data.size() - at < width)
-        throw Fault(Fault::Kind::Unpack, "need " + std::to_string(width) + " bytes at byte " + std::to_string(at) +
-                                             ", the data has " + std::to_string(data.size()));
+        throw Fault(Fault::Kind::Unpack, "нужно " + std::to_string(width) + " байт с байта " + std::to_string(at) +
+                                             ", а данных " + std::to_string(data.size()) + " байт");
 }
 
 inline std::uint16_t unpack_u16(std::span<const std::uint8_t> data, std::size_t at) {

@@ -30,10 +30,10 @@ std::uint8_t image_checksum(std::span<const std::uint8_t> data, const std::vecto
 
 ParsedImage parse_image(std::span<const std::uint8_t> data) {
     if (data.size() < IMAGE_HEADER_SIZE)
-        throw ImageFormatError("image of " + std::to_string(data.size()) + " bytes is shorter than its " +
-                               std::to_string(IMAGE_HEADER_SIZE) + "-byte header");
+        throw ImageFormatError("образ из " + std::to_string(data.size()) + " байт короче своего заголовка из " +
+                               std::to_string(IMAGE_HEADER_SIZE) + " байт");
     if (data[0] != IMAGE_MAGIC)
-        throw ImageFormatError("image magic is " + hex(data[0]) + ", expected 0xe9");
+        throw ImageFormatError("первый байт образа " + hex(data[0]) + ", а должен быть 0xe9");
 
     ParsedImage image{};
     image.segment_count = data[1];
@@ -43,24 +43,24 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     image.chip_id = std::uint16_t(data[12] | data[13] << 8);
     image.hash_appended = data[23];
     if (image.segment_count > MAX_SEGMENTS)
-        throw ImageFormatError("image declares " + std::to_string(image.segment_count) +
-                               " segments, at most 16 are allowed");
+        throw ImageFormatError("в образе объявлено сегментов: " + std::to_string(image.segment_count) +
+                               ", а допустимо не больше 16");
     if (image.hash_appended > 1)
-        throw ImageFormatError("hash-appended flag at byte 23 is " + std::to_string(image.hash_appended) +
-                               ", expected 0 or 1");
+        throw ImageFormatError("флаг добавленного SHA-256 в байте 23 равен " + std::to_string(image.hash_appended) +
+                               ", а должен быть 0 или 1");
 
     std::size_t position = IMAGE_HEADER_SIZE;
     for (unsigned index = 0; index < image.segment_count; ++index) {
         if (data.size() - position < SEGMENT_HEADER_SIZE)
-            throw ImageFormatError("segment " + std::to_string(index) + " header at byte " +
-                                   std::to_string(position) + " is cut off");
+            throw ImageFormatError("заголовок сегмента " + std::to_string(index) + " в байте " +
+                                   std::to_string(position) + " обрезан");
         const std::uint32_t load = read_u32(data, position);
         const std::uint32_t length = read_u32(data, position + 4);
         position += SEGMENT_HEADER_SIZE;
         if (length > data.size() - position)
-            throw ImageFormatError("segment " + std::to_string(index) + " at byte " + std::to_string(position) +
-                                   " declares " + std::to_string(length) + " bytes, only " +
-                                   std::to_string(data.size() - position) + " remain");
+            throw ImageFormatError("сегмент " + std::to_string(index) + " в байте " + std::to_string(position) +
+                                   " объявляет " + std::to_string(length) + " байт, а осталось только " +
+                                   std::to_string(data.size() - position));
         image.segments.push_back({load, position, length});
         position += length;
     }
@@ -68,8 +68,8 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     // Zero fill so that the checksum byte is the last byte of a 16-byte block.
     image.checksum_offset = position | 15;
     if (image.checksum_offset >= data.size())
-        throw ImageFormatError("checksum byte at " + std::to_string(image.checksum_offset) +
-                               " lies beyond the image's " + std::to_string(data.size()) + " bytes");
+        throw ImageFormatError("байт контрольной суммы " + std::to_string(image.checksum_offset) +
+                               " лежит за концом образа из " + std::to_string(data.size()) + " байт");
     image.stored_checksum = data[image.checksum_offset];
     image.computed_checksum = image_checksum(data, image.segments);
     image.end = image.checksum_offset + 1;
@@ -77,7 +77,7 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     image.computed_digest = sha256_of(data.first(image.end));
     if (image.hash_appended == 1) {
         if (data.size() - image.end < image.stored_digest.size())
-            throw ImageFormatError("appended SHA-256 at byte " + std::to_string(image.end) + " is cut off");
+            throw ImageFormatError("добавленный SHA-256 в байте " + std::to_string(image.end) + " обрезан");
         std::copy_n(data.begin() + image.end, image.stored_digest.size(), image.stored_digest.begin());
         image.end += image.stored_digest.size();
     }

@@ -24,7 +24,7 @@ std::string random_suffix() {
 StagingFolder::StagingFolder(const fs::path& cache) : cache_(cache) {
     std::error_code error;
     fs::create_directories(cache_, error);
-    if (error) file_system_fault("cannot create the release cache", cache_, error);
+    if (error) file_system_fault("не удалось создать кэш релизов", cache_, error);
     // create_directory reports an existing folder instead of reusing it, so the name is ours.
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = cache_ / ("download-" + random_suffix());
@@ -32,9 +32,9 @@ StagingFolder::StagingFolder(const fs::path& cache) : cache_(cache) {
             path_ = std::move(candidate);
             return;
         }
-        if (error) file_system_fault("cannot create a staging folder", candidate, error);
+        if (error) file_system_fault("не удалось создать временную папку загрузки", candidate, error);
     }
-    throw Fault(Fault::Kind::FileSystem, "no free staging folder name in '" + utf8_text(cache_) + "'");
+    throw Fault(Fault::Kind::FileSystem, "нет свободного имени для временной папки загрузки в '" + utf8_text(cache_) + "'");
 }
 
 StagingFolder::~StagingFolder() {
@@ -48,10 +48,10 @@ fs::path StagingFolder::publish(const std::string& name) {
     std::error_code error;
     if (fs::exists(target, error) || error) {
         if (!error) error = std::make_error_code(std::errc::file_exists);
-        file_system_fault("cannot publish the release as", target, error);
+        file_system_fault("не удалось опубликовать релиз как", target, error);
     }
     fs::rename(path_, target, error);
-    if (error) file_system_fault("cannot publish the release as", target, error);
+    if (error) file_system_fault("не удалось опубликовать релиз как", target, error);
     published_ = true;
     return target;
 }

@@ -539,8 +539,8 @@ TEST_F(FetchTest, KitFailuresPassUnchangedAndLeaveTheCacheClean) {
         site.files["release.json"] = std::string(MAX_FILE, '[');
         site.entry("release.json")["size"] = MAX_FILE;
         site.entry("release.json")["sha256"] = sha256_hex(to_bytes(site.files["release.json"]));
-        EXPECT_EQ(fetch_error(), "Неполный или неверный комплект релиза: invalid JSON: parse error at line 1, column "
-                                 "10001: nesting deeper than 10000 levels (character 10001)");
+        EXPECT_EQ(fetch_error(), "Неполный или неверный комплект релиза: неверный JSON: ошибка разбора в строке 1, "
+                                 "столбце 10001: вложенность глубже 10000 уровней (символ 10001)");
         expect_cache_clean("kit manifest nested too deep");
     }
 }
@@ -586,7 +586,7 @@ TEST_F(FetchTest, CacheFolderProblemsGiveTheGeneralMessage) {
     EXPECT_EQ(fetch_error(), GENERAL);
     EXPECT_TRUE(fs::is_regular_file(cache));
     // The log carries the system's own text, and the path in UTF-8.
-    const std::string detail = "Ошибка файловой системы: cannot create the release cache '" + utf8_text(cache) + "': ";
+    const std::string detail = "Ошибка файловой системы: не удалось создать кэш релизов '" + utf8_text(cache) + "': ";
     std::string logs;
     for (const auto& [kind, value] : log.events)
         if (kind == "log") logs += std::any_cast<std::string>(value);

@@ -89,12 +89,42 @@ TEST(ImageParser, TinySegmentsKeepTheirOddLoadAddresses) {
 }
 
 TEST(ImageParser, CutImagesGetTheParsersReason) {
-    const Bytes whole = firmware();
-    for (std::size_t size : {24u, 30u, 100u, 4096u - 40u, 4096u - 1u}) {
-        Bytes data(whole.begin(), whole.begin() + size);
-        const std::string verdict = header_outcome(data);
-        EXPECT_EQ(verdict.rfind("Неверная структура или контрольная сумма образа firmware.bin: ", 0), 0u) << size;
-        EXPECT_EQ(verdict.find("checksum / встроенный SHA-256"), std::string::npos) << size << ": " << verdict;
+    const Bytes whole = firmware();  // one 3992-byte segment, checksum at 4063, digest after it
+    const struct {
+        std::size_t size;
+        const char* reason;
+    } cases[] = {
+        {24, "заголовок сегмента 0 в байте 24 обрезан"},
+        {30, "заголовок сегмента 0 в байте 24 обрезан"},
+        {100, "сегмент 0 в байте 32 объявляет 3992 байт, а осталось только 68"},
+        {4096 - 40, "байт контрольной суммы 4063 лежит за концом образа из 4056 байт"},
+        {4096 - 1, "добавленный SHA-256 в байте 4064 обрезан"},
+    };
+    for (const auto& c : cases) {
+        const Bytes data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+        EXPECT_EQ(header_outcome(data), "Неверная структура или контрольная сумма образа firmware.bin: " + std::string(c.reason))
+            << c.size;
+    }
+}
+
+TEST(ImageParser, HeadersItCannotReadAreDescribed) {
+    const struct {
+        const char* name;
+        Bytes data;
+        const char* reason;
+    } cases[] = {
+        {"shorter than a header", Bytes(23, 0xE9), "образ из 23 байт короче своего заголовка из 24 байт"},
+        {"wrong first byte", patched(firmware(), 0, 0xE8), "первый байт образа 0xe8, а должен быть 0xe9"},
+        {"seventeen segments", patched(firmware(), 1, 17), "в образе объявлено сегментов: 17, а допустимо не больше 16"},
+        {"digest flag 2", patched(firmware(), 23, 2), "флаг добавленного SHA-256 в байте 23 равен 2, а должен быть 0 или 1"},
+    };
+    for (const auto& c : cases) {
+        try {
+            esp::parse_image(c.data);
+            ADD_FAILURE() << c.name << ": parsed";
+        } catch (const esp::ImageFormatError& error) {
+            EXPECT_STREQ(error.what(), c.reason) << c.name;
+        }
     }
 }
 

@@ -107,14 +107,14 @@ TEST(Json, MalformedDescriptionsSayWhere) {
         FAIL() << "accepted";
     } catch (const Fault& fault) {
         EXPECT_EQ(fault.kind(), Fault::Kind::Malformed);
-        EXPECT_NE(fault.description().find("line 2"), std::string::npos) << fault.description();
-        EXPECT_NE(fault.description().find("character"), std::string::npos) << fault.description();
+        EXPECT_NE(fault.description().find("строке 2"), std::string::npos) << fault.description();
+        EXPECT_NE(fault.description().find("символ"), std::string::npos) << fault.description();
     }
     try {
         _json("\xEF\xBB\xBF{\"a\":\"ok\xFF\"}");
         FAIL() << "accepted";
     } catch (const Fault& fault) {
-        EXPECT_EQ(fault.description(), "invalid UTF-8 at byte 11");
+        EXPECT_EQ(fault.description(), "неверный UTF-8 в байте 11");
     }
 }
 
@@ -211,8 +211,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 std::string too_deep_at(std::size_t line, std::size_t column, std::size_t character) {
-    return "malformed: invalid JSON: parse error at line " + std::to_string(line) + ", column " +
-           std::to_string(column) + ": nesting deeper than 10000 levels (character " + std::to_string(character) + ")";
+    return "malformed: неверный JSON: ошибка разбора в строке " + std::to_string(line) + ", столбце " +
+           std::to_string(column) + ": вложенность глубже 10000 уровней (символ " + std::to_string(character) + ")";
 }
 
 struct DepthCase {
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"RepeatedNameClosedBefore", [] { return R"([{"a":1,"a":2},)" + repeat("[", LIMIT); },
                   "install: Повторяющийся ключ JSON: a"},
         DepthCase{"SyntaxFaultBefore", [] { return "[nonsense," + repeat("[", LIMIT + 1); },
-                  "malformed: invalid JSON: parse error at line 1, column 3: syntax error"}),
+                  "malformed: неверный JSON: ошибка разбора в строке 1, столбце 3: syntax error"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Json, AccessorsRaiseTypedFaults) {

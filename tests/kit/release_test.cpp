@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         // nesting limit, before it can cost memory.
         Case{"ManifestNestedTooDeep", {},
              [](const fs::path& f) { write_text(f / "release.json", std::string(8u << 20, '[')); },
-             incomplete + "invalid JSON: parse error at line 1, column 10001: nesting deeper than 10000 levels "
-                          "(character 10001)"},
+             incomplete + "неверный JSON: ошибка разбора в строке 1, столбце 10001: вложенность глубже 10000 уровней "
+                          "(символ 10001)"},
         Case{"SchemaTwoAndNoProduct",
              [](Kit& k) {
                  k.manifest["schema_version"] = 2;
@@ -332,12 +332,12 @@ TEST(KitLoaderFaults, FaultsBecomeTheIncompleteKitMessage) {
         std::function<void(const fs::path&)> change_folder;
         const char* reason_part;
     } cases[] = {
-        {"NotJson", {}, raw_manifest("{\"schema_version\": 1,"), "invalid JSON"},
-        {"VersionAsNumber", manifest_member("version", 1.2), {}, "expected a JSON string"},
-        {"ArtifactsNotArray", manifest_member("artifacts", Json::object()), {}, "expected a JSON array"},
-        {"NameNotText", artifact_member("INSTALL.md", "path", 5), {}, "expected a JSON string"},
+        {"NotJson", {}, raw_manifest("{\"schema_version\": 1,"), "неверный JSON"},
+        {"VersionAsNumber", manifest_member("version", 1.2), {}, "в JSON ожидается текст, а здесь число"},
+        {"ArtifactsNotArray", manifest_member("artifacts", Json::object()), {}, "в JSON ожидается массив, а здесь объект"},
+        {"NameNotText", artifact_member("INSTALL.md", "path", 5), {}, "в JSON ожидается текст, а здесь число"},
         {"ListedFileMissing", add_artifact({{"path", "NOTES.md"}, {"size", 1}, {"sha256", ""}}), {}, "NOTES.md"},
-        {"SizeAsText", artifact_member("INSTALL.md", "size", "10"), {}, "expected a JSON number"},
+        {"SizeAsText", artifact_member("INSTALL.md", "size", "10"), {}, "в JSON ожидается число, а здесь текст"},
         {"NoManifest", {}, [](const fs::path& f) { fs::remove(f / "release.json"); }, "release.json"},
     };
     int index = 0;

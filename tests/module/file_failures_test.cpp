@@ -98,14 +98,14 @@ auto reading_denied() {
         std::ofstream(target, std::ios::binary) << "x";
         held = testing::deny_reading(target);
         if (!held) return std::nullopt;
-        return Expected{"cannot open", target, {held->expected()}};
+        return Expected{"не удалось открыть", target, {held->expected()}};
     };
 }
 auto creating_denied(bool names_partial = false) {
     return [=](const fs::path& target, std::unique_ptr<testing::AccessDenial>& held) -> std::optional<Expected> {
         held = testing::deny_creating_in(target.parent_path());
         if (!held) return std::nullopt;
-        return Expected{"cannot create", names_partial ? partial_of(target) : target, {held->expected()}};
+        return Expected{"не удалось создать", names_partial ? partial_of(target) : target, {held->expected()}};
     };
 }
 // The record's old file, held by another program (Windows) or in a folder that takes no new
@@ -116,11 +116,11 @@ auto replacing_denied() {
         std::ofstream(target, std::ios::binary) << "{}";
         held = testing::deny_reading(target);
         if (!held) return std::nullopt;
-        return Expected{"cannot replace", target, {held->expected(), windows(ERROR_ACCESS_DENIED)}};
+        return Expected{"не удалось заменить", target, {held->expected(), windows(ERROR_ACCESS_DENIED)}};
 #else
         held = testing::deny_creating_in(target.parent_path());
         if (!held) return std::nullopt;
-        return Expected{"cannot create", partial_of(target), {held->expected()}};
+        return Expected{"не удалось создать", partial_of(target), {held->expected()}};
 #endif
     };
 }
@@ -160,20 +160,20 @@ TEST_P(FileFailure, NamesThePathAndCarriesTheSystemsText) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, FileFailure,
     ::testing::Values(
-        Case{"KitFileMissing", read_kit_file, false, missing_file("cannot open")},
-        Case{"KitFileIsAFolder", read_kit_file, false, folder_in_place("cannot open", READING_A_FOLDER)},
+        Case{"KitFileMissing", read_kit_file, false, missing_file("не удалось открыть")},
+        Case{"KitFileIsAFolder", read_kit_file, false, folder_in_place("не удалось открыть", READING_A_FOLDER)},
         Case{"KitFileDenied", read_kit_file, false, reading_denied()},
-        Case{"BackupToReadBackMissing", read_backup, false, missing_file("cannot open")},
-        Case{"BackupToReadBackIsAFolder", read_backup, false, folder_in_place("cannot open", READING_A_FOLDER)},
+        Case{"BackupToReadBackMissing", read_backup, false, missing_file("не удалось открыть")},
+        Case{"BackupToReadBackIsAFolder", read_backup, false, folder_in_place("не удалось открыть", READING_A_FOLDER)},
         Case{"BackupToReadBackDenied", read_backup, false, reading_denied()},
-        Case{"DownloadIntoMissingFolder", write_download, true, missing_folder("cannot create")},
-        Case{"DownloadOverAFolder", write_download, true, folder_in_place("cannot create", CREATING_OVER_A_FOLDER)},
+        Case{"DownloadIntoMissingFolder", write_download, true, missing_folder("не удалось создать")},
+        Case{"DownloadOverAFolder", write_download, true, folder_in_place("не удалось создать", CREATING_OVER_A_FOLDER)},
         Case{"DownloadDenied", write_download, true, creating_denied()},
-        Case{"BackupIntoMissingFolder", write_backup, true, missing_folder("cannot create")},
-        Case{"BackupOverAFolder", write_backup, true, folder_in_place("cannot create", CREATING_OVER_A_FOLDER)},
+        Case{"BackupIntoMissingFolder", write_backup, true, missing_folder("не удалось создать")},
+        Case{"BackupOverAFolder", write_backup, true, folder_in_place("не удалось создать", CREATING_OVER_A_FOLDER)},
         Case{"BackupDenied", write_backup, true, creating_denied()},
-        Case{"RecordIntoMissingFolder", write_record, true, missing_folder("cannot create", true)},
-        Case{"RecordOverAFolder", write_record, true, folder_in_place("cannot replace", REPLACING_A_FOLDER)},
+        Case{"RecordIntoMissingFolder", write_record, true, missing_folder("не удалось создать", true)},
+        Case{"RecordOverAFolder", write_record, true, folder_in_place("не удалось заменить", REPLACING_A_FOLDER)},
         Case{"RecordDenied", write_record, true, replacing_denied()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -227,7 +227,7 @@ fs::path too_long_under(const fs::path& folder) {
 TEST(TooLongPath, EndsInTheMessagesWithTheSystemsText) {
     testing::TempDir temp;
     const fs::path path = too_long_under(temp.path());
-    const std::string incomplete = "Неполный или неверный комплект релиза: cannot resolve '" + utf8_text(path) + "': ";
+    const std::string incomplete = "Неполный или неверный комплект релиза: не удалось найти '" + utf8_text(path) + "': ";
     try {
         load_release(path);
         ADD_FAILURE() << "loaded";

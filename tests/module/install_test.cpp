@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::unique_ptr<testing::AccessDenial>();
                       },
                       [](const fs::path& backups, const testing::AccessDenial*) {
-                          return std::vector<std::string>{"cannot create the folder '" + utf8_text(backups) + "': "};
+                          return std::vector<std::string>{"не удалось создать папку '" + utf8_text(backups) + "': "};
                       }},
         BackupTrouble{"DataFolderTakesNoNewFolder",
                       [](const fs::path& data, const fs::path&, bool& skip) {
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return denial;
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
-                          return std::vector<std::string>{"cannot create the folder '" + utf8_text(backups) + "': " +
+                          return std::vector<std::string>{"не удалось создать папку '" + utf8_text(backups) + "': " +
                                                           system_text(denial->expected()) + ")"};
                       }},
         BackupTrouble{"BackupsFolderTakesNoNewFile",
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return denial;
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
-                          return std::vector<std::string>{"cannot create '" + utf8_text(backups / "240AC4123456-"),
+                          return std::vector<std::string>{"не удалось создать '" + utf8_text(backups / "240AC4123456-"),
                                                           ".bin': " + system_text(denial->expected()) + ")"};
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
