@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <unordered_set>
 
@@ -133,10 +132,14 @@ public:
         // in our words and its own account of the error as the technical detail.
         if (auto close = message.find("] "); message.rfind("[json.exception", 0) == 0 && close != std::string::npos)
             message.erase(0, close + 2);
-        std::smatch where;
-        static const std::regex AT_LINE_AND_COLUMN(R"(^parse error at line (\d+), column (\d+): )");
-        if (std::regex_search(message, where, AT_LINE_AND_COLUMN))
-            message = "ошибка разбора в строке " + where[1].str() + ", столбце " + where[2].str() + ": " + where.suffix().str();
+        static constexpr std::string_view AT_LINE = "parse error at line ", AT_COLUMN = ", column ";
+        if (message.starts_with(AT_LINE)) {
+            const std::size_t comma = message.find(AT_COLUMN, AT_LINE.size());
+            const std::size_t colon = message.find(": ", comma);
+            if (comma != std::string::npos && colon != std::string::npos)
+                message = "ошибка разбора в строке " + message.substr(AT_LINE.size(), comma - AT_LINE.size()) + ", столбце " +
+                          message.substr(comma + AT_COLUMN.size(), colon - comma - AT_COLUMN.size()) + message.substr(colon);
+        }
         throw Fault(Fault::Kind::Malformed, "неверный JSON: " + message + " (символ " + std::to_string(position) + ")");
     }
 
