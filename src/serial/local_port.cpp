@@ -34,6 +34,10 @@ public:
         if (port_) check(sp_set_rts(port_, active ? SP_RTS_ON : SP_RTS_OFF), "линия RTS");
         rts_ = active;
     }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        set_dtr(dtr_active);
+        set_rts(rts_active);
+    }
 
     void open(const std::string& device) override {
         check_opening_allowed();

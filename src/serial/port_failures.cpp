@@ -32,6 +32,9 @@ std::string sentence(Kind kind, const std::string& device) {
     case Kind::Negotiation:
         return "Сетевой порт " + device + " не согласовал настройки связи: по этому адресу работает не сервер "
                "порта RFC 2217. Проверьте адрес порта и повторите.";
+    case Kind::NoControlLines:
+        return "Порт " + device + " не управляет линиями DTR и RTS, поэтому программа не может сама перезапустить "
+               "модуль. Удерживайте кнопку BOOT, нажмите и отпустите EN, отпустите BOOT и повторите.";
     case Kind::Open:
     case Kind::Forbidden:
         break;

@@ -54,6 +54,10 @@ public:
         if (stream_.is_open()) send(com_port_command(SET_CONTROL, active ? CONTROL_RTS_ON : CONTROL_RTS_OFF));
         rts_ = active;
     }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        set_dtr(dtr_active);
+        set_rts(rts_active);
+    }
 
     void open(const std::string& device) override {
         check_opening_allowed();

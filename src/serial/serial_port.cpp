@@ -37,6 +37,11 @@ public:
         if (port_) port_->set_rts(active);
         rts_ = active;
     }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        if (port_) port_->set_lines(dtr_active, rts_active);
+        dtr_ = dtr_active;
+        rts_ = rts_active;
+    }
     void open(const std::string& device) override {
         check_opening_allowed();
         if (port_ && port_->is_open()) throw port_failure(SerialError::Kind::Open, device_, "порт уже открыт");

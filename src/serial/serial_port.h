@@ -26,6 +26,7 @@ public:
     // "Active" means asserted; on USB-UART adapters an asserted line drives its pin low.
     virtual void set_dtr(bool active) = 0;
     virtual void set_rts(bool active) = 0;
+    virtual void set_lines(bool dtr_active, bool rts_active) = 0;
 
     virtual void open(const std::string& device) = 0;
     virtual bool is_open() const = 0;

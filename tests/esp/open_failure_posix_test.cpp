@@ -39,6 +39,7 @@ public:
     std::chrono::milliseconds read_timeout() const override { return std::chrono::milliseconds(0); }
     void set_dtr(bool) override {}
     void set_rts(bool) override {}
+    void set_lines(bool, bool) override {}
     void open(const std::string& device) override {
         throw port_failure(open_failure_kind(code_), device, std::string("открытие: ") + std::strerror(code_));
     }

@@ -54,6 +54,10 @@ public:
         rts_ = active;
         if (on_lines) on_lines(dtr_, rts_);
     }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        set_dtr(dtr_active);
+        set_rts(rts_active);
+    }
     void open(const std::string&) override {
         shared_->open = true;
         ++shared_->opened;
