@@ -313,7 +313,7 @@ TEST(ComPortOpening, FailuresAreClassedFromTheSystemsCode) {
 }
 
 TEST(ComPortOpening, LibraryVersionNamesTheOwnLayer) {
-    EXPECT_EQ(library_version(), "Win32 COM; RFC 2217 client");
+    EXPECT_EQ(library_version(), "lumivane-serial 1.3.0 (local ports: Win32 COM; RFC 2217 client)");
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ public:
     void set_dtr(bool active) override { dtr_ = active; }
     void set_rts(bool active) override { rts_ = active; }
     void set_lines(bool dtr_active, bool rts_active) override {
-        set_dtr(dtr_active);
-        set_rts(rts_active);
+        dtr_ = dtr_active;
+        rts_ = rts_active;
     }
     void open(const std::string& device) override {
         device_ = device;
