@@ -46,7 +46,7 @@ const char* const USAGE =
     "strict reader and counts every heap allocation: the peak heap per document byte must stay\n"
     "at most 64 whatever the document's shape (deep nesting, many small values, one long text).\n"
     "Prints each figure with \"met\" or \"MISSED\" and exits 1 when a target is missed. Takes\n"
-    "about 30 seconds in a dev build.\n"
+    "about 2 minutes in a dev build.\n"
     "\n"
     "  -h, --help   this text\n";
 

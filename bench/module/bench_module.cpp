@@ -32,7 +32,7 @@ const char* const USAGE =
     "connecting to the verified flash over the time the bytes that had to cross need at the\n"
     "wire's own rate (ratio). There is no target: the figures are for comparing one version with\n"
     "another. Exits 1 when an installation does not end with a confirmed start. Takes about\n"
-    "4 minutes.\n"
+    "6 minutes.\n"
     "\n"
     "  -h, --help   this text\n";
 

@@ -218,7 +218,7 @@ const char* const USAGE =
     "\n"
     "Records the seed inputs of the fuzz targets that read what modules, network serial servers\n"
     "and the release site send, from real sessions with a virtual module and a local release\n"
-    "site on loopback (no serial port, no network beyond loopback; about 15 seconds). Writes one\n"
+    "site on loopback (no serial port, no network beyond loopback; about 20 seconds). Writes one\n"
     "folder per target under OUT: slip, rfc2217, boot, console and http, each file a seed in the\n"
     "target's own input format. fuzz/seeds holds such a recording; the kit targets (json,\n"
     "partitions, image, kit) start from a generated kit's files instead (scripts/fuzz).\n"
