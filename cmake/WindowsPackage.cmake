@@ -1,7 +1,8 @@
 # The package users install on Windows, built by the windows-msvc preset (MSVC with vcpkg):
 # lumivane-installer.exe with its icon, manifest and version information, the libraries it
 # loads beside it, Qt deployed by windeployqt, the toolkit's Russian texts (qtbase_ru.qm,
-# Russian OK and Cancel) in translations/, and the MSVC runtime; CPack makes a ZIP and an
+# Russian OK and Cancel) in translations/, the MSVC runtime and the guide for checking it with
+# real boards (hardware-check.md); CPack makes a ZIP and an
 # NSIS installer of that folder. Included only where the installer program is built for
 # Windows: nothing here runs in the Linux presets.
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake)
@@ -37,6 +38,9 @@ find_file(LUMIVANE_QTBASE_RU qtbase_ru.qm REQUIRED NO_DEFAULT_PATH
           PATHS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS} ${QT6_INSTALL_PREFIX}/translations/Qt6
                 ${QT6_INSTALL_PREFIX}/translations)
 install(FILES ${LUMIVANE_QTBASE_RU} DESTINATION translations)
+
+# The guide for checking the program with real boards travels with it: testers get the ZIP.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hardware-check.md DESTINATION .)
 
 set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
 include(InstallRequiredSystemLibraries)

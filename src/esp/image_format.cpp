@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "esp/digest.h"
 
@@ -19,12 +20,28 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
+// Eight bytes at a time: an application's segments are megabytes, and a loop of single
+// bytes through the span costs more than the image's SHA-256 in an unoptimised build.
+std::uint8_t xor_of(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    std::uint64_t words = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        words ^= word;
+    }
+    std::uint8_t sum = 0;
+    for (; at != end; ++at) sum ^= *at;
+    for (int shift = 0; shift < 64; shift += 8) sum ^= static_cast<std::uint8_t>(words >> shift);
+    return sum;
+}
+
 }  // namespace
 
 std::uint8_t image_checksum(std::span<const std::uint8_t> data, const std::vector<ImageSegment>& segments) {
     std::uint8_t sum = CHECKSUM_SEED;
-    for (const auto& segment : segments)
-        for (std::size_t i = 0; i < segment.length; ++i) sum ^= data[segment.data_offset + i];
+    for (const auto& segment : segments) sum ^= xor_of(data.subspan(segment.data_offset, segment.length));
     return sum;
 }
 

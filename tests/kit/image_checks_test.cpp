@@ -88,6 +88,22 @@ TEST(ImageParser, TinySegmentsKeepTheirOddLoadAddresses) {
     EXPECT_EQ(image.stored_checksum, image.computed_checksum);
 }
 
+// The checksum reads eight bytes at a time: segments of every length and at every alignment
+// must still give the XOR of each byte.
+TEST(ImageParser, ChecksumIsTheXorOfEverySegmentByte) {
+    Bytes data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t offset = 0; offset < 9; ++offset) {
+        for (std::uint32_t length = 0; length < 40; ++length) {
+            const std::vector<esp::ImageSegment> segments{{0, offset, length}, {0, 200 + offset, length * 2}};
+            std::uint8_t expected = esp::CHECKSUM_SEED;
+            for (const auto& segment : segments)
+                for (std::size_t i = 0; i < segment.length; ++i) expected ^= data[segment.data_offset + i];
+            EXPECT_EQ(esp::image_checksum(data, segments), expected) << "offset " << offset << ", length " << length;
+        }
+    }
+}
+
 TEST(ImageParser, CutImagesGetTheParsersReason) {
     const Bytes whole = firmware();  // one 3992-byte segment, checksum at 4063, digest after it
     const struct {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/option_reader.h"
 #include "release-site/site_server.h"
 #include "release-site/site_tree.h"
 #include "updates/transport.h"
@@ -19,24 +20,18 @@ std::atomic<bool> stop_requested{false};
 
 extern "C" void request_stop(int) { stop_requested = true; }
 
-void print_usage(std::ostream& out) {
-    out << "usage: lumivane-release-site --root DIR/site [--fault NAME]...\n"
-           "\n"
-           "Serves a release site tree (as lumivane-kitgen writes it) over HTTPS on the address and\n"
-           "port that this dev build's release host connects to, with the dev CA's certificate.\n"
-           "Only one copy can run: a second one finds the port taken and exits 1.\n"
-           "\n"
-           "  --root DIR/site   the site tree to serve\n"
-           "  --fault NAME      answer wrongly in one of the ways below (repeatable)\n"
-           "  -h, --help        this text\n"
-           "\n"
-        << lumivane::release_site::FAULT_HELP;
-}
-
-int usage(const std::string& problem) {
-    std::cerr << "lumivane-release-site: " << problem << "\n";
-    print_usage(std::cerr);
-    return 2;
+std::string usage() {
+    return std::string("usage: lumivane-release-site --root DIR/site [--fault NAME]...\n"
+                       "\n"
+                       "Serves a release site tree (as lumivane-kitgen writes it) over HTTPS on the address and\n"
+                       "port that this dev build's release host connects to, with the dev CA's certificate.\n"
+                       "Only one copy can run: a second one finds the port taken and exits 1.\n"
+                       "\n"
+                       "  --root DIR/site   the site tree to serve\n"
+                       "  --fault NAME      answer wrongly in one of the ways below (repeatable)\n"
+                       "  -h, --help        this text\n"
+                       "\n") +
+           lumivane::release_site::FAULT_HELP;
 }
 
 }  // namespace
@@ -45,24 +40,10 @@ int main(int argc, char** argv) {
     using namespace lumivane::release_site;
     std::string root;
     std::vector<SiteFault> faults;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
-            root = argv[++i];
-        } else if (arg == "--fault" && i + 1 < argc) {
-            try {
-                faults.push_back(parse_fault(argv[++i]));
-            } catch (const std::invalid_argument& error) {
-                return usage(error.what());
-            }
-        } else if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return 0;
-        } else {
-            return usage("unknown argument '" + arg + "'");
-        }
-    }
-    if (root.empty()) return usage("--root is required");
+    lumivane::tools::OptionReader reader("lumivane-release-site", usage());
+    reader.text("--root", root).value("--fault", [&](const std::string& name) { faults.push_back(parse_fault(name)); });
+    if (const auto status = reader.read(argc, argv)) return *status;
+    if (root.empty()) return reader.refuse("--root DIR/site is required");
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
