@@ -1,12 +1,6 @@
 // The other end of a COM port under Wine: makes a pseudo-terminal, points a link at it (the
 // link that the Wine prefix maps to a COM number), runs the given program and plays the
-// device on the master side until the program ends.
-//
-//   lumivane-pty-peer --link PATH [--delay MS] [--hangup-after BYTES] -- PROGRAM [ARGUMENTS...]
-//
-// The peer echoes every byte it receives, each chunk MS milliseconds late when asked. With
-// --hangup-after it closes the pseudo-terminal once that many bytes have arrived, as a device
-// that is unplugged mid-way. Exits with the program's status.
+// device on the master side until the program ends (see USAGE).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,47 +19,29 @@
 #include <string>
 #include <vector>
 
+#include "common/option_reader.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+const char* const USAGE =
+    "usage: lumivane-pty-peer --link PATH [--delay MS] [--hangup-after BYTES] -- PROGRAM [ARGUMENTS...]\n"
+    "Makes a pseudo-terminal, points the link PATH at it (the link that a Wine prefix maps to a\n"
+    "COM number), runs PROGRAM and plays a device on the other side until PROGRAM ends: it\n"
+    "echoes every byte it receives. Exits with PROGRAM's status.\n"
+    "  --link PATH            the link to point at the pseudo-terminal (removed at the end)\n"
+    "  --delay MS             answer each chunk that many milliseconds late\n"
+    "  --hangup-after BYTES   close the pseudo-terminal once that many bytes have arrived, as a\n"
+    "                         device unplugged mid-way\n";
+
 struct Options {
     fs::path link;
     std::chrono::milliseconds delay{0};
     long long hangup_after = -1;
-    std::vector<char*> program;
+    std::vector<std::string> program;
 };
-
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "lumivane-pty-peer: %s\n"
-                 "usage: lumivane-pty-peer --link PATH [--delay MS] [--hangup-after BYTES] -- PROGRAM [ARGUMENTS...]\n",
-                 why);
-    std::exit(2);
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (i + 1 >= argc) usage(("missing value of " + arg).c_str());
-        if (arg == "--link") options.link = argv[++i];
-        else if (arg == "--delay") options.delay = std::chrono::milliseconds(std::atoll(argv[++i]));
-        else if (arg == "--hangup-after") options.hangup_after = std::atoll(argv[++i]);
-        else usage(("unknown option " + arg).c_str());
-    }
-    if (options.link.empty()) usage("--link is required");
-    for (; i < argc; ++i) options.program.push_back(argv[i]);
-    if (options.program.empty()) usage("no program to run");
-    options.program.push_back(nullptr);
-    return options;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "lumivane-pty-peer: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -93,7 +69,27 @@ struct Chunk {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    Options options;
+    std::string link;
+    std::uint32_t delay_ms = 0;
+    std::string hangup_after;
+    lumivane::tools::OptionReader reader("lumivane-pty-peer", USAGE);
+    reader.text("--link", link)
+        .number("--delay", delay_ms, 0u, 600000u)
+        .value("--hangup-after",
+               [&](const std::string& text) {
+                   const auto bytes = lumivane::tools::whole_number<std::uint64_t>(text, 0, 1u << 30);
+                   if (!bytes) throw std::invalid_argument("expected a number of bytes, got \"" + text + "\"");
+                   options.hangup_after = static_cast<long long>(*bytes);
+               })
+        .operands(options.program, 1, 4096, "the program to run after --");
+    if (const auto status = reader.read(argc, argv)) return *status;
+    if (link.empty()) return reader.refuse("--link is required");
+    options.link = link;
+    options.delay = std::chrono::milliseconds(delay_ms);
+    std::vector<char*> program;
+    for (std::string& word : options.program) program.push_back(word.data());
+    program.push_back(nullptr);
 
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) fail("posix_openpt");
@@ -120,8 +116,8 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child < 0) fail("fork");
     if (child == 0) {
-        execvp(options.program[0], options.program.data());
-        std::fprintf(stderr, "lumivane-pty-peer: cannot run %s: %s\n", options.program[0], std::strerror(errno));
+        execvp(program[0], program.data());
+        std::fprintf(stderr, "lumivane-pty-peer: cannot run %s: %s\n", program[0], std::strerror(errno));
         _exit(127);
     }
 
