@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/layout.h"
@@ -30,8 +31,10 @@ public:
     ~Handle() {
         if (handle_) WinHttpCloseHandle(handle_);
     }
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&&) = delete;
     HINTERNET get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
@@ -189,6 +192,10 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request) throw SystemFault{GetLastError()};
         NoRedirect::apply(request.get());
+        // The wait for the answer's status and headers has a limit of its own (90 s unless
+        // set); it is one wait for data like any other.
+        set_number(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                   static_cast<DWORD>(std::clamp<long long>(opener->wait_limit.count(), 1, 0x7fffffff)));
         set_number(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
                    WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE);
         // No logon is offered to anyone unless a proxy asks for one (below).
