@@ -3,7 +3,7 @@
 // the answers are the shared table (transport_table_test.cpp).
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
+#include "support/closed_port_win.h"  // winsock2.h before anything brings windows.h
 
 #include "download/case_sites_beside_wine.h"
 #include "download/transport_support.h"
@@ -65,22 +65,9 @@ TEST(WinHttpTransport, ASocksProxyWhichWinHttpCannotUseMeansNoProxy) {
     EXPECT_EQ(as_text(transport.get(site_url(case_path(echo)), 1000, log.emit)), expected_body(echo));
 }
 
-std::uint16_t closed_port() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(probe);
-    return ntohs(address.sin_port);
-}
 
 TEST(WinHttpTransport, NoServerIsANetworkFault) {
-    Transport transport(Transport::Seams{{}, std::chrono::seconds(2), closed_port()});
+    Transport transport(Transport::Seams{{}, std::chrono::seconds(2), closed_loopback_port()});
     EventLog log;
     EXPECT_EQ(update_error_of([&] { transport.get(site_url("/x"), 10, log.emit); }), NETWORK);
 }

@@ -6,7 +6,7 @@
 // reached, when the kit arrives damaged and when the module has Secure Boot.
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
+#include "support/closed_port_win.h"  // winsock2.h before anything brings windows.h
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,19 +61,6 @@ Bytes read_file(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::uint16_t closed_port() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(probe);
-    return ntohs(address.sin_port);
-}
 
 template <typename Call>
 std::string failure_of(Call&& call) {
@@ -164,7 +151,7 @@ TEST_F(WindowsRoad, UsedModulesBackupLandsInTheDataFolderAndReadsBack) {
 
 TEST_F(WindowsRoad, UnreachableSiteSaysSoAndLeavesNothing) {
     const auto before = entries(data_folder() / "releases");
-    Transport transport(Transport::Seams{{}, std::chrono::seconds(3), closed_port()});
+    Transport transport(Transport::Seams{{}, std::chrono::seconds(3), testing::closed_loopback_port()});
     EventLog log;
     EXPECT_EQ(failure_of([&] { fetch(log, &transport); }), NETWORK);
     EXPECT_EQ(entries(data_folder() / "releases"), before);
