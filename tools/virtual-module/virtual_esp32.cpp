@@ -9,7 +9,7 @@ namespace {
 // EN rises through an RC network; the chip samples its strapping pins a little later.
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 constexpr std::size_t MAX_CONSOLE_LINE = 256;
-constexpr std::size_t UART_RX_FIFO = 128;
+constexpr std::size_t UART_RX_FIFO = 128, UART_TX_FIFO = 128;
 
 // What a byte turns into when it is sampled at the wrong rate or hit by noise.
 std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
@@ -44,9 +44,11 @@ void VirtualEsp32::transmit(Bytes bytes) {
     if (options_.line_noise)
         for (auto& b : bytes) b = garbled(b);
     Clock::time_point ready = std::max(now_, busy_until_);
-    std::chrono::nanoseconds line{0};
-    if (options_.pacing) line = std::chrono::nanoseconds(static_cast<std::int64_t>(bytes.size() * 10'000'000'000ULL / uart_baud_));
-    uart_tx_free_ = std::max(ready, uart_tx_free_) + line;
+    auto line = [&](std::size_t n) {
+        return std::chrono::nanoseconds(options_.pacing ? static_cast<std::int64_t>(n * 10'000'000'000ULL / uart_baud_) : 0);
+    };
+    uart_tx_free_ = std::max(ready, uart_tx_free_) + line(bytes.size());
+    uart_tx_handed_ = std::max(ready, uart_tx_free_ - line(UART_TX_FIFO));
     tx_.push_back({std::move(bytes), uart_baud_, ready});
 }
 
@@ -140,6 +142,7 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
         tx_.clear();  // a chip in reset sends nothing more
         busy_until_ = {};
         uart_tx_free_ = {};
+        uart_tx_handed_ = {};
         rx_fifo_.clear();
         stalled_ = false;
         log("EN low: chip held in reset");
@@ -152,6 +155,7 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
 void VirtualEsp32::start(bool download, const std::string& reason) {
     timers_.clear();
     decoder_.reset();
+    frames_.clear();
     rx_fifo_.clear();
     console_line_.clear();
     switch_uart(115200);
@@ -225,15 +229,17 @@ void VirtualEsp32::hear(std::uint8_t byte) {
         serve_read_stream();
         return;
     }
-    std::deque<Bytes> frames;
+    // A byte at a time, so that a command that starts a read stream sees the bytes after it
+    // go to the stream.
     try {
-        decoder_.feed(std::span(&byte, 1), frames);
+        decoder_.feed(std::span(&byte, 1), frames_);
     } catch (const std::exception& e) {
         log(std::string("bad input: ") + e.what());
     }
-    for (const Bytes& frame : frames) {
-        if (state_ != State::Rom || stalled_) break;
-        loader_.on_frame(frame);
+    while (!frames_.empty()) {
+        Bytes frame = std::move(frames_.front());
+        frames_.pop_front();
+        if (state_ == State::Rom && !stalled_) loader_.on_frame(frame);
     }
 }
 

@@ -84,7 +84,7 @@ private:
     void hear(std::uint8_t byte);
     // The stub, once it has sent what it queued, reads its receive FIFO.
     void serve_read_stream();
-    Clock::time_point stub_free_at() const { return std::max(busy_until_, uart_tx_free_); }
+    Clock::time_point stub_free_at() const { return std::max(busy_until_, uart_tx_handed_); }
     void start(bool download, const std::string& reason);
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
@@ -95,10 +95,14 @@ private:
     LoaderModel loader_;
     FirmwareConsole console_;
     esp::SlipDecoder decoder_{0x4000 + 64};
+    std::deque<Bytes> frames_;  // cut by the decoder, not yet handled
     std::deque<TxChunk> tx_;  // in order of their ready times
     Clock::time_point busy_until_{};
-    // When the UART has put the last byte queued so far on the wire.
+    // When the UART has put the last byte queued so far on the wire, and when that byte went
+    // into its 128-byte transmit FIFO: the stub's sending returns then, and it goes on while
+    // the FIFO still empties onto the wire.
     Clock::time_point uart_tx_free_{};
+    Clock::time_point uart_tx_handed_{};
     // The UART's receive FIFO: while the stub streams a flash read nothing else empties it,
     // and bytes that come when it is full are lost.
     std::deque<std::uint8_t> rx_fifo_;
