@@ -106,8 +106,26 @@ TEST(ReadWindow, TheClientsWindowLeavesHalfTheFifoInTheWorstCase) {
     EXPECT_GE(READ_WINDOW_PACKETS, 2u) << "one packet in flight pays the whole round trip for each";
 }
 
-// A READ_FLASH stream driven by hand on the stub's port: each step takes so many packets
-// and then sends one acknowledgement.
+// A READ_FLASH stream started by hand on the stub's port, over flash that begins with the
+// firmware-like bytes it reads.
+struct HandDrivenRead {
+    HandDrivenRead(std::uint32_t length, std::uint32_t window) : p(module_options(), length) {
+        rom = p.module->connect();
+        stub = rom->run_stub();
+        stub->attach_flash();
+        link.emplace(stub->port(), quiet);
+        link->command(Op::ReadFlash, words({0, length, PACKET, window}), Loader::Stub, milliseconds(3000));
+    }
+    std::optional<Bytes> next_frame(milliseconds within = milliseconds(3000)) { return link->receive_frame(Clock::now() + within); }
+    void acknowledge(std::uint32_t total) { link->send_frame(words({total})); }
+
+    PrefilledModule p;
+    std::unique_ptr<Connection> rom, stub;
+    NullLogger quiet;
+    std::optional<Link> link;
+};
+
+// Each step takes so many packets and then sends one acknowledgement.
 struct Step {
     std::uint32_t packets;
     std::uint32_t ack;
@@ -136,47 +154,34 @@ TEST(ReadWindow, AcknowledgementsAreRunningTotalsAndOnlyTheLatestCounts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PrefilledModule p(module_options(), LENGTH);
-        Module& m = *p.module;
-        auto rom = m.connect();
-        auto stub = rom->run_stub();
-        stub->attach_flash();
-        NullLogger quiet;
-        Link link(stub->port(), quiet);
-        link.command(Op::ReadFlash, words({0, LENGTH, PACKET, c.window}), Loader::Stub, milliseconds(3000));
+        HandDrivenRead read(LENGTH, c.window);
         Bytes received;
         for (const Step& step : c.steps) {
             for (std::uint32_t i = 0; i < step.packets; ++i) {
-                auto frame = link.receive_frame(Clock::now() + milliseconds(3000));
+                auto frame = read.next_frame();
                 ASSERT_TRUE(frame) << "packet " << received.size() / PACKET << " missing";
                 ASSERT_EQ(frame->size(), PACKET);
                 received.insert(received.end(), frame->begin(), frame->end());
             }
-            link.send_frame(words({step.ack}));
+            read.acknowledge(step.ack);
         }
-        auto digest = link.receive_frame(Clock::now() + milliseconds(3000));
+        auto digest = read.next_frame();
         ASSERT_TRUE(digest);
-        EXPECT_TRUE(received == Bytes(p.content.begin(), p.content.begin() + c.digest_of));
-        Md5 expected = md5_of(std::span(p.content.data(), c.digest_of));
+        const Bytes& content = read.p.content;
+        EXPECT_TRUE(received == Bytes(content.begin(), content.begin() + c.digest_of));
+        Md5 expected = md5_of(std::span(content.data(), c.digest_of));
         EXPECT_EQ(hex(*digest), hex(expected)) << "frame of " << digest->size() << " bytes instead of the digest";
         // The stub is back at its commands.
-        EXPECT_EQ(stub->flash_id() & 0xFF, 0xEFu);
+        EXPECT_EQ(read.stub->flash_id() & 0xFF, 0xEFu);
     }
 }
 
 TEST(ReadWindow, ABrokenAcknowledgementEndsTheStreamWithoutAWord) {
-    PrefilledModule p(module_options(), 4 * PACKET);
-    Module& m = *p.module;
-    auto rom = m.connect();
-    auto stub = rom->run_stub();
-    stub->attach_flash();
-    NullLogger quiet;
-    Link link(stub->port(), quiet);
-    link.command(Op::ReadFlash, words({0, 4 * PACKET, PACKET, PACKET}), Loader::Stub, milliseconds(3000));
-    ASSERT_TRUE(link.receive_frame(Clock::now() + milliseconds(3000)));
-    link.send_frame(Bytes{0x00, 0x10});  // two bytes where the stub reads four
-    EXPECT_FALSE(link.receive_frame(Clock::now() + milliseconds(300)));
-    EXPECT_EQ(stub->flash_id() & 0xFF, 0xEFu);
+    HandDrivenRead read(4 * PACKET, PACKET);
+    ASSERT_TRUE(read.next_frame());
+    read.link->send_frame(Bytes{0x00, 0x10});  // two bytes where the stub reads four
+    EXPECT_FALSE(read.next_frame(milliseconds(300)));
+    EXPECT_EQ(read.stub->flash_id() & 0xFF, 0xEFu);
 }
 
 }  // namespace
