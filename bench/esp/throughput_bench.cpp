@@ -71,8 +71,8 @@ std::string usage() {
            "                        times, the default) or instant; the reads and writes per speed use instant\n"
            "  -h, --help            this text\n"
            "\n"
-           "It runs long: about 9 minutes per model with the defaults (half of it the reads and the write\n"
-           "at 115200), so about 35 minutes for all four models.\n";
+           "It runs long: 10 to 12 minutes per model with the defaults (half of it the reads and the\n"
+           "write at 115200), so about 45 minutes for all four models.\n";
 }
 
 struct BadArgument : std::runtime_error {
