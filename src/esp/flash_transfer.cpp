@@ -12,8 +12,6 @@
 namespace lumivane::esp {
 namespace {
 
-constexpr std::uint32_t READ_PACKET = 0x1000;   // the stub sends nothing for larger packets
-constexpr std::uint32_t READ_IN_FLIGHT = 64;
 constexpr std::uint32_t ROM_READ_CHUNK = 64;
 constexpr std::uint32_t SECTOR = 0x1000;
 constexpr std::uint64_t FLASH_LIMIT = 16u << 20;  // what the loaders can address
@@ -58,12 +56,14 @@ Bytes LoaderConnection::read_flash(std::uint32_t offset, std::uint32_t length) {
     return data;
 }
 
-// The stub streams bare frames of READ_PACKET bytes, each acknowledged with the running
-// total, then the MD5 of all it sent.
+// The stub streams bare frames of READ_PACKET bytes, up to the session's window ahead of the
+// acknowledgements, then the MD5 of all it sent. Every packet is acknowledged with the
+// running total as it arrives: the stub takes one acknowledgement per packet it sends, and
+// only the latest counts.
 Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t length) {
     LoaderSession& s = *session_;
     Link& link = s.live_link();
-    link.command(Op::ReadFlash, words({offset, length, READ_PACKET, READ_IN_FLIGHT}), s.loader, timeouts::COMMAND);
+    link.command(Op::ReadFlash, words({offset, length, READ_PACKET, s.read_window}), s.loader, timeouts::COMMAND);
     Bytes data;
     data.reserve(length);
     auto packet_timeout = timeouts::READ_FLASH_PACKET + timeouts::wire(READ_PACKET * 2, s.port->baud_rate());

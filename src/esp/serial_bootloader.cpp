@@ -104,6 +104,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     auto session = std::make_shared<LoaderSession>();
     session->logger = logger_;
     session->device = device;
+    session->read_window = options_.read_window;
     session->port = std::move(port);
     // From here on the connection object owns the port, so every way out closes it.
     auto connection = std::make_unique<LoaderConnection>(session, true);

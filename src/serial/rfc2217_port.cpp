@@ -132,6 +132,9 @@ private:
             stream_.send_all(bytes);
         } catch (const SerialError& e) {
             stream_.close();
+            // A server that has gone is as often noticed by a write as by a read.
+            if (e.kind() == SerialError::Kind::Closed)
+                throw port_failure(e.kind(), device_, "сервер порта закрыл подключение");
             throw port_failure(e.kind(), device_, "отправка: " + e.detail());
         }
     }
