@@ -26,7 +26,9 @@ std::string during(Step step) {
 }
 
 // "(попыток: 3)".
-std::string attempts_made(int attempts) { return "(попыток: " + text::grouped(static_cast<std::uint64_t>(attempts)) + ")"; }
+std::string attempts_made(int attempts) {
+    return "(попыток: " + text::grouped(static_cast<std::uint64_t>(attempts)) + ")";
+}
 
 // Entering the download mode by hand, in the order the board needs it: BOOT held while EN
 // restarts the chip, then BOOT let go, or the final reset would enter download mode again.
@@ -66,9 +68,11 @@ std::string failure_sentence(Kind kind, Step step) {
     switch (kind) {
     case Kind::Connect: return "Модуль не ответил на подключение. " + silent_chip_advice();
     case Kind::Timeout:
-        return "Модуль перестал отвечать" + during(step) + ". " + check_cable(step, "Проверьте кабель USB и питание модуля");
+        return "Модуль перестал отвечать" + during(step) + ". " +
+               check_cable(step, "Проверьте кабель USB и питание модуля");
     case Kind::Port:
-        return "Связь с модулем прервалась" + during(step) + ". " + check_cable(step, "Проверьте кабель USB и питание модуля");
+        return "Связь с модулем прервалась" + during(step) + ". " +
+               check_cable(step, "Проверьте кабель USB и питание модуля");
     case Kind::Protocol:
         return "Модуль прислал искажённый ответ" + during(step) +
                ": похоже на помехи на линии. " +
@@ -109,8 +113,8 @@ std::string connect_failure_sentence(BootEvidence evidence, int attempts) {
         // The ROM's own output came back over the same cable, so the cable is sound; what
         // remains is the line from the adapter to the chip.
         return "Модуль перешёл в режим загрузки, но не ответил на команды " + attempts_made(attempts) +
-               ". Его ответ при сбросе пришёл по этому же кабелю, так что дело не в кабеле: проверьте, что вывод TX "
-               "адаптера соединён с RX модуля (GPIO3), что у них общий GND и что к GPIO3 больше ничего не "
+               ". Его сообщение при сбросе пришло по этому же кабелю, значит, кабель исправен: проверьте, что вывод "
+               "TX адаптера соединён с RX модуля (GPIO3), что у них общий GND и что к GPIO3 больше ничего не "
                "подключено, затем повторите.";
     case BootEvidence::Nothing:
         break;

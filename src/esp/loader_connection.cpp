@@ -103,10 +103,10 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
     if (greeting.outcome() == StubGreetingScanner::Outcome::RomFailure)
         throw EspError(EspError::Kind::Command, failure_text(Op::MemEnd, Loader::Rom, greeting.rom_error()));
     if (greeting.outcome() != StubGreetingScanner::Outcome::Greeted)
-        throw EspError(EspError::Kind::Timeout, "после MEM_END нет приветствия OHAI за " +
-                                                    text::grouped(static_cast<std::uint64_t>(timeouts::STUB_GREETING.count())) +
-                                                    " мс" +
-                                                    greeting.note());
+        throw EspError(EspError::Kind::Timeout,
+                       "после MEM_END нет приветствия OHAI за " +
+                           text::grouped(static_cast<std::uint64_t>(timeouts::STUB_GREETING.count())) + " мс" +
+                           greeting.note());
     link.unread(greeting.rest());
     s.loader = Loader::Stub;
     log.message("Программа записи (stub) запущена");

@@ -70,9 +70,9 @@ TEST(UserFailures, BoardAndWiringFaultsAreToldInTheUsersWords) {
          "нажмите EN (RST), затем отпустите BOOT.",
          ", не текст: "},
         {"the chip's RX line open", [](Options& o) { o.no_rx = true; }, Until::Connected, EspError::Kind::Connect,
-         "Модуль перешёл в режим загрузки, но не ответил на команды (попыток: 3). Его ответ при сбросе пришёл по этому "
-         "же кабелю, так что дело не в кабеле: проверьте, что вывод TX адаптера соединён с RX модуля (GPIO3), что у "
-         "них общий GND и что к GPIO3 больше ничего не подключено, затем повторите.",
+         "Модуль перешёл в режим загрузки, но не ответил на команды (попыток: 3). Его сообщение при сбросе пришло по "
+         "этому же кабелю, значит, кабель исправен: проверьте, что вывод TX адаптера соединён с RX модуля (GPIO3), "
+         "что у них общий GND и что к GPIO3 больше ничего не подключено, затем повторите.",
          "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2)) / waiting for download"},
         {"a stub that does not come up", [](Options& o) { o.stub_silent = true; }, Until::StubStarted,
          EspError::Kind::Timeout,
