@@ -37,7 +37,7 @@ public:
     virtual ~Connection() = default;
 
     virtual std::string chip_name() = 0;         // "ESP32" for the classic chip
-    virtual std::string chip_description() = 0;  // such as "ESP32-D0WD-V3 (revision v3.1)"
+    virtual std::string chip_description() = 0;  // such as "ESP32-D0WD-V3 (ревизия v3.1)"
     virtual bool secure_boot_enabled() = 0;
     virtual bool flash_encryption_enabled() = 0;
     virtual Mac mac() = 0;  // the factory MAC address

@@ -83,6 +83,9 @@ inline constexpr std::string_view NETWORK =
     "Не удалось получить обновление по HTTPS. Проверьте интернет, прокси, дату Windows и доступ к "
     "сайту. Старая версия автоматически не устанавливается.";
 inline constexpr std::string_view NOT_STABLE = "Сайт должен указывать стабильную версию SemVer, например 2.6.3.";
+// The log line, with its cause as the detail, when the HTTPS client itself cannot be set up;
+// the user then reads NETWORK.
+inline constexpr std::string_view CLIENT_NOT_STARTED = "Не удалось запустить HTTPS-клиент установщика.";
 }  // namespace messages
 
 // A stable version: three decimal components without leading zeros, matched against the

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/layout.h"
+#include "text/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
 #include "updates/transport_shared.h"
@@ -24,14 +25,14 @@ using std::chrono::steady_clock;
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl не запустилась (curl_global_init)");
     });
 }
 
 template <typename Value>
 void set_option(CURL* handle, CURLoption option, Value value) {
     if (curl_easy_setopt(handle, option, value) != CURLE_OK)
-        throw std::runtime_error("libcurl refuses option " + std::to_string(static_cast<int>(option)));
+        throw std::runtime_error("libcurl не принимает параметр " + std::to_string(static_cast<int>(option)));
 }
 
 curl_slist* append(curl_slist* list, const std::string& line) {
@@ -99,6 +100,12 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::nullopt;
 }
 
+// The client could not even be set up: the user reads the network failure, the log its cause.
+[[noreturn]] void client_not_started(const std::exception& cause) {
+    transport_shared::log_line(text::with_details(messages::CLIENT_NOT_STARTED, cause.what()));
+    throw UpdateError(std::string(messages::NETWORK));
+}
+
 int on_connected(void* user, char*, char*, int, int) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.connected = true;
@@ -113,7 +120,7 @@ public:
     explicit RequestHandles(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
         if (!easy_ || !multi_ || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
             release();
-            throw std::runtime_error("libcurl cannot make a request");
+            throw std::runtime_error("libcurl не смогла создать запрос");
         }
         added_ = true;
     }
@@ -164,14 +171,17 @@ struct Transport::Opener {
                 return system_proxy_route(query, limit, transport_shared::log_line);
             };
         }
-        init_curl_once();
-        handle = curl_easy_init();
-        if (!handle) throw std::runtime_error("libcurl cannot make a handle");
         try {
+            init_curl_once();
+            handle = curl_easy_init();
+            if (!handle) throw std::runtime_error("libcurl не смогла создать соединение (curl_easy_init)");
             configure(site_port);
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             free();
             throw;
+        } catch (const std::runtime_error& cause) {
+            free();
+            client_not_started(cause);
         }
     }
     ~Opener() { free(); }

@@ -80,9 +80,9 @@ TEST(Faults, APlanGivesEachConnectionItsOwnFaultAtItsPacket) {
     // packet: the ones after it still come.
     const Expected connections[] = {
         {"none", std::nullopt, ""},
-        {"drop-frame@2", EspError::Kind::Timeout, "после 16384 из 20480 байт"},
+        {"drop-frame@2", EspError::Kind::Timeout, "получено 16\u00A0384 байта из 20\u00A0480"},
         {"corrupt-frame@1", EspError::Kind::Integrity, "MD5 принятых данных"},
-        {"stall@3", EspError::Kind::Timeout, "после 12288 из 20480 байт"},
+        {"stall@3", EspError::Kind::Timeout, "получено 12\u00A0288 байт из 20\u00A0480"},
         {"disconnect-after=9000", EspError::Kind::Port, "сервер порта закрыл подключение"},
         {"mem-end-lost: the stub starts all the same", std::nullopt, ""},
         {"past the plan: none", std::nullopt, ""},
