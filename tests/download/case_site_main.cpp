@@ -8,17 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "common/option_reader.h"
 #include "download/transport_cases.h"
 #include "release-site/connect_tunnel.h"
 #include "release-site/site_server.h"
 
 int main(int argc, char** argv) {
     using namespace lumivane::release_site;
-    if (argc != 2) {
-        std::cerr << "usage: lumivane-transport-case-site CERTIFICATES-DIR\n";
-        return 2;
-    }
-    const std::string folder = argv[1];
+    std::vector<std::string> operands;
+    lumivane::tools::OptionReader reader(
+        "lumivane-transport-case-site",
+        "usage: lumivane-transport-case-site CERTIFICATES-DIR\n"
+        "\n"
+        "Serves the transport table's sites for the Windows transport's test under Wine: each site\n"
+        "behind a tunnel on loopback, as a Windows dev build reaches the release site, and one more\n"
+        "tunnel that asks for a Windows logon. The certificates (server, untrusted, wrong-host) come\n"
+        "from CERTIFICATES-DIR. Prints \"ports TRUSTED,UNTRUSTED,WRONG-HOST,LOGON\" and serves until\n"
+        "standard input closes.\n"
+        "\n"
+        "  -h, --help   this text\n");
+    reader.operands(operands, 1, 1, "one certificates folder");
+    if (const auto status = reader.read(argc, argv)) return *status;
+    const std::string folder = operands.front();
     const std::string host(lumivane::RELEASE_HOST);
     try {
         std::vector<std::unique_ptr<SiteServer>> sites;
