@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "esp/digest.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -47,8 +48,8 @@ std::uint8_t image_checksum(std::span<const std::uint8_t> data, const std::vecto
 
 ParsedImage parse_image(std::span<const std::uint8_t> data) {
     if (data.size() < IMAGE_HEADER_SIZE)
-        throw ImageFormatError("образ из " + std::to_string(data.size()) + " байт короче своего заголовка из " +
-                               std::to_string(IMAGE_HEADER_SIZE) + " байт");
+        throw ImageFormatError("образ длиной " + text::count(data.size(), text::nouns::BYTE) + " короче своего заголовка (" +
+                               text::count(IMAGE_HEADER_SIZE, text::nouns::BYTE) + ")");
     if (data[0] != IMAGE_MAGIC)
         throw ImageFormatError("первый байт образа " + hex(data[0]) + ", а должен быть 0xe9");
 
@@ -76,8 +77,8 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
         position += SEGMENT_HEADER_SIZE;
         if (length > data.size() - position)
             throw ImageFormatError("сегмент " + std::to_string(index) + " в байте " + std::to_string(position) +
-                                   " объявляет " + std::to_string(length) + " байт, а осталось только " +
-                                   std::to_string(data.size() - position));
+                                   " объявляет длину " + text::count(length, text::nouns::BYTE) + ", а осталось только " +
+                                   text::count(data.size() - position, text::nouns::BYTE));
         image.segments.push_back({load, position, length});
         position += length;
     }
@@ -86,7 +87,7 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     image.checksum_offset = position | 15;
     if (image.checksum_offset >= data.size())
         throw ImageFormatError("байт контрольной суммы " + std::to_string(image.checksum_offset) +
-                               " лежит за концом образа из " + std::to_string(data.size()) + " байт");
+                               " лежит за концом образа длиной " + text::count(data.size(), text::nouns::BYTE));
     image.stored_checksum = data[image.checksum_offset];
     image.computed_checksum = image_checksum(data, image.segments);
     image.end = image.checksum_offset + 1;

@@ -4,13 +4,14 @@
 
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::serial {
 namespace {
 
 std::string last_error_text() {
     char* text = sp_last_error_message();
-    std::string result = text ? text : "unknown error";
+    std::string result = text ? text : "неизвестная ошибка";
     sp_free_error_message(text);
     return result;
 }
@@ -96,9 +97,10 @@ public:
         sp_return sent = sp_blocking_write(port_, bytes.data(), bytes.size(), limit);
         if (sent < 0) throw port_failure(SerialError::Kind::Io, device_, "запись: " + last_error_text());
         if (static_cast<std::size_t>(sent) != bytes.size())
-            throw port_failure(SerialError::Kind::Io, device_, "запись не завершилась за " + std::to_string(limit) +
-                                                                   " мс: передано " + std::to_string(sent) + " из " +
-                                                                   std::to_string(bytes.size()) + " байт");
+            throw port_failure(SerialError::Kind::Io, device_, "запись не завершилась за " + text::grouped(limit) +
+                                                                   " мс: передано " +
+                                                                   text::count(static_cast<std::uint64_t>(sent), text::nouns::BYTE) +
+                                                                   " из " + text::grouped(bytes.size()));
     }
     void flush() override {
         require_open();
