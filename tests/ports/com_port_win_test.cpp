@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "serial/port_failures.h"
 #include "serial/port_list.h"
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
@@ -309,6 +315,24 @@ TEST(ComPortOpening, FailuresAreClassedFromTheSystemsCode) {
             EXPECT_GT(e.detail().size(), std::string(c.detail).size()) << e.detail();
         }
         EXPECT_FALSE(port->is_open());
+    }
+}
+
+// What Wine cannot produce for a COM port (a port held by another program answers "access
+// denied" on Windows) is classed from the code alone.
+TEST(ComPortOpening, SystemCodesMeanWhatWindowsMeansByThem) {
+    const struct {
+        DWORD code;
+        Kind kind;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, Kind::Busy},     {ERROR_SHARING_VIOLATION, Kind::Busy},
+        {ERROR_BUSY, Kind::Busy},              {ERROR_FILE_NOT_FOUND, Kind::Missing},
+        {ERROR_PATH_NOT_FOUND, Kind::Missing}, {ERROR_DEV_NOT_EXIST, Kind::Missing},
+        {ERROR_GEN_FAILURE, Kind::Open},       {ERROR_INVALID_PARAMETER, Kind::Open},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(open_failure_kind(static_cast<int>(c.code)), c.kind);
     }
 }
 
