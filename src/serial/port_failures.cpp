@@ -32,6 +32,10 @@ std::string sentence(Kind kind, const std::string& device) {
     case Kind::Negotiation:
         return "Сетевой порт " + device + " не согласовал настройки связи: по этому адресу работает не сервер "
                "порта RFC 2217. Проверьте адрес порта и повторите.";
+    case Kind::NoControlLines:
+        return "Порт " + device + " не управляет линиями DTR и RTS: программа не может сама перезапустить модуль "
+               "через этот порт. Для записи удерживайте кнопку BOOT, кратко нажмите EN (RST) и отпустите BOOT; для "
+               "запуска прошивки нажмите EN.";
     case Kind::Open:
     case Kind::Forbidden:
         break;
