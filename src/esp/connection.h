@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "esp/logger.h"
+#include "esp/timeouts.h"
 #include "serial/serial_port.h"
 
 namespace lumivane::esp {
@@ -78,6 +79,9 @@ struct ConnectOptions {
     std::uint32_t initial_baud = 115200;
     // Off for boards without the auto-reset circuit: the user holds BOOT and taps EN.
     bool reset_into_bootloader = true;
+    // On a port without modem lines (found out when the first reset is refused), each
+    // attempt waits this long for the user instead of resetting.
+    std::chrono::milliseconds manual_reset_wait = timeouts::MANUAL_RESET_WAIT;
 };
 
 // The bootloader client over serial ports. Its connections report to the given logger.
