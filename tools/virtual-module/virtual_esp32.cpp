@@ -10,9 +10,6 @@ namespace {
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 constexpr std::size_t MAX_CONSOLE_LINE = 256;
 
-// What a byte turns into when it is sampled at the wrong rate or hit by noise.
-std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
-
 const char* ROM_DOWNLOAD_BANNER =
     "ets Jul 29 2019 12:21:46\r\n\r\n"
     "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
@@ -29,9 +26,11 @@ VirtualEsp32::VirtualEsp32(const Options& options)
       fault_(options.fault) {
     if (!options.flash_file.empty()) flash_.load(options.flash_file);
     if (options.write_error) flash_.lose_next_programmed_byte();
-    // Powered up without a host: the firmware in flash is already running.
+    // Powered up without a host: the firmware in flash is already running, unless the board
+    // has no auto-reset reach (a port without modem lines) and the user holds BOOT.
     now_ = Clock::now();
-    start(false, "power-on");
+    boot_held_ = options.pty;
+    start(boot_held_, "power-on");
 }
 
 void VirtualEsp32::log(const std::string& text) {
@@ -172,8 +171,18 @@ Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
         timers_.erase(due);
         now_ = timer.at;
         if (timer.kind == Timer::Kind::Strap) {
-            // GPIO0 low selects the download loader, unless the board does not wire it to DTR.
-            if (!en_low_) start(dtr_ && !rts_ && !options_.no_auto_reset, "power-on");
+            // GPIO0 low selects the download loader: DTR asserted (unless the board does not
+            // wire it to GPIO0), or BOOT held down.
+            if (!en_low_) start((dtr_ && !rts_ && !options_.no_auto_reset) || boot_held_, "power-on");
+        } else if (timer.kind == Timer::Kind::UserPressesEn) {
+            // BOOT released, EN pressed and let go: the chip restarts into its firmware.
+            boot_held_ = false;
+            log("the user presses EN");
+            state_ = State::Held;
+            tx_.clear();
+            busy_until_ = {};
+            stalled_ = false;
+            timers_.push_back({now_ + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
         } else if (timer.text.restart) {
             start(false, timer.text.text);
         } else if (state_ == State::Firmware) {
@@ -207,7 +216,15 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
     for (const Bytes& frame : frames) {
         if (state_ != State::Rom || stalled_) break;
         loader_.on_frame(frame);
+        if (state_ == State::Rom) expect_user_press();
     }
+}
+
+void VirtualEsp32::expect_user_press() {
+    if (!options_.press_en_after) return;
+    std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserPressesEn; });
+    // From the loader's last word: the answer goes out once the chip's work for it is done.
+    timers_.push_back({std::max(now_, busy_until_) + *options_.press_en_after, Timer::Kind::UserPressesEn, {}});
 }
 
 void VirtualEsp32::on_console_byte(std::uint8_t b) {

@@ -20,6 +20,9 @@ namespace lumivane::virtual_module {
 
 using Clock = std::chrono::steady_clock;
 
+// What a byte turns into when it is sampled at the wrong rate or hit by noise.
+inline std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
+
 // Bytes the chip put on its TX line, at the rate its UART ran then.
 struct TxChunk {
     Bytes bytes;
@@ -54,7 +57,7 @@ private:
     enum class State { Held, Rom, Firmware, Lost };
     struct Timer {
         Clock::time_point at;
-        enum class Kind { Strap, Console } kind;
+        enum class Kind { Strap, Console, UserPressesEn } kind;
         TimedText text;
     };
 
@@ -72,6 +75,8 @@ private:
     void start(bool download, const std::string& reason);
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
+    // The user's press of EN comes this long after the loader's last command, if at all.
+    void expect_user_press();
 
     const Options& options_;
     FlashMemory flash_;
@@ -85,6 +90,8 @@ private:
     State state_ = State::Firmware;
     bool dtr_ = false, rts_ = false;
     bool en_low_ = false;
+    // BOOT held down by the user: every start selects the download loader.
+    bool boot_held_ = false;
     bool stalled_ = false;
     Fault fault_;
     bool fault_fired_ = false;
