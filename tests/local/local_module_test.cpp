@@ -104,6 +104,28 @@ TEST(PtyModule, FinalResetAsksTheUserToPressEnAndTheFirmwareStartsWhenTheyDo) {
     EXPECT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
 }
 
+// The user follows the advice again when the next connection finds the firmware running.
+TEST(PtyModule, NextConnectionToTheRunningFirmwareWaitsForTheUsersButtons) {
+    vm::VirtualModule module({.pty = true, .press_en_after = 300ms});
+    {
+        esp::SerialBootloader bootloader(std::make_shared<CaptureLogger>());
+        auto rom = bootloader.detect_chip(module.url(), 3);
+        rom->hard_reset();
+        serial::SerialPort& console = rom->port();
+        const auto shown = esp::testing::read_console_until(console, "SPI_FAST_FLASH_BOOT", 5s);
+        ASSERT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
+    }
+    auto log = std::make_shared<CaptureLogger>();
+    esp::SerialBootloader bootloader(log);
+    const auto started = std::chrono::steady_clock::now();
+    auto again = bootloader.detect_chip(module.url(), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(again->chip_name(), "ESP32");
+    const auto lines = log->lines();
+    EXPECT_EQ(count_starting(lines, bootloader_advice(module.url())), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count_starting(lines, "message: Попытка "), 1u) << ::testing::PrintToString(lines);
+}
+
 // Nothing in download mode on a port that cannot reset: each attempt waits for the user,
 // the advice comes once, and the connection fails in words instead of hanging.
 TEST(PtyModule, ChipThatNeverEntersDownloadModeFailsAfterTheAttemptsWithOneAdvice) {

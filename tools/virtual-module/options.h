@@ -40,8 +40,10 @@ struct Options {
     // Served on a pseudo-terminal instead (POSIX only): no modem lines, so the board's BOOT
     // button is held from power-on and the chip starts in its download mode.
     bool pty = false;
-    // The user who presses EN (BOOT released) this long after the last bootloader command,
-    // so that the firmware starts; only on a pseudo-terminal.
+    // The user who follows the installer's advice, only on a pseudo-terminal: presses EN
+    // (BOOT released) this long after the last bootloader command, so that the firmware
+    // starts, and holds BOOT while pressing EN this long after a host began to connect to a
+    // chip that runs its firmware.
     std::optional<std::chrono::milliseconds> press_en_after;
 
     std::string chip = "ESP32";  // or "ESP32-S3"

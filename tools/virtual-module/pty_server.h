@@ -2,7 +2,7 @@
 // Serves the virtual chip's UART on a pseudo-terminal: the host opens its device path as a
 // local serial port. A pseudo-terminal has no modem lines, so the board behaves as one
 // whose adapter cannot reach EN and GPIO0: its BOOT button is held from power-on, and only
-// the user (--press-en-after) restarts it. The host's rate is read from the terminal
+// the user (--press-en-after) restarts it, into its firmware or its download mode. The host's rate is read from the terminal
 // settings it makes. Hosts come one after another, each from its open to its close.
 #include <atomic>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace lumivane::virtual_module {
 namespace {
@@ -174,15 +175,12 @@ Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
             // GPIO0 low selects the download loader: DTR asserted (unless the board does not
             // wire it to GPIO0), or BOOT held down.
             if (!en_low_) start((dtr_ && !rts_ && !options_.no_auto_reset) || boot_held_, "power-on");
-        } else if (timer.kind == Timer::Kind::UserPressesEn) {
-            // BOOT released, EN pressed and let go: the chip restarts into its firmware.
-            boot_held_ = false;
+        } else if (timer.kind == Timer::Kind::UserStartsFirmware) {
             log("the user presses EN");
-            state_ = State::Held;
-            tx_.clear();
-            busy_until_ = {};
-            stalled_ = false;
-            timers_.push_back({now_ + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
+            user_resets(false);
+        } else if (timer.kind == Timer::Kind::UserEntersDownload) {
+            log("the user holds BOOT and presses EN");
+            user_resets(true);
         } else if (timer.text.restart) {
             start(false, timer.text.text);
         } else if (state_ == State::Firmware) {
@@ -204,6 +202,7 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
         for (auto& b : received) b = garbled(b);
     }
     if (state_ == State::Firmware) {
+        watch_for_connecting(received);
         for (auto b : received) on_console_byte(b);
         return;
     }
@@ -222,9 +221,32 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
 
 void VirtualEsp32::expect_user_press() {
     if (!options_.press_en_after) return;
-    std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserPressesEn; });
+    std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserStartsFirmware; });
     // From the loader's last word: the answer goes out once the chip's work for it is done.
-    timers_.push_back({std::max(now_, busy_until_) + *options_.press_en_after, Timer::Kind::UserPressesEn, {}});
+    timers_.push_back({std::max(now_, busy_until_) + *options_.press_en_after, Timer::Kind::UserStartsFirmware, {}});
+}
+
+void VirtualEsp32::watch_for_connecting(std::span<const std::uint8_t> bytes) {
+    if (!options_.press_en_after) return;
+    // A SYNC request begins with the frame's end byte, the request direction and its opcode.
+    static constexpr std::uint8_t SYNC_START[] = {0xC0, 0x00, 0x08};
+    for (std::uint8_t b : bytes) {
+        sync_seen_ = b == SYNC_START[sync_seen_] ? sync_seen_ + 1 : (b == SYNC_START[0] ? 1 : 0);
+        if (sync_seen_ < std::size(SYNC_START)) continue;
+        sync_seen_ = 0;
+        const bool pending = std::any_of(timers_.begin(), timers_.end(),
+                                         [](const Timer& t) { return t.kind == Timer::Kind::UserEntersDownload; });
+        if (!pending) timers_.push_back({now_ + *options_.press_en_after, Timer::Kind::UserEntersDownload, {}});
+    }
+}
+
+void VirtualEsp32::user_resets(bool hold_boot) {
+    boot_held_ = hold_boot;
+    state_ = State::Held;
+    tx_.clear();
+    busy_until_ = {};
+    stalled_ = false;
+    timers_.push_back({now_ + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
 }
 
 void VirtualEsp32::on_console_byte(std::uint8_t b) {

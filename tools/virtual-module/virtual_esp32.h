@@ -57,7 +57,7 @@ private:
     enum class State { Held, Rom, Firmware, Lost };
     struct Timer {
         Clock::time_point at;
-        enum class Kind { Strap, Console, UserPressesEn } kind;
+        enum class Kind { Strap, Console, UserStartsFirmware, UserEntersDownload } kind;
         TimedText text;
     };
 
@@ -75,8 +75,13 @@ private:
     void start(bool download, const std::string& reason);
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
-    // The user's press of EN comes this long after the loader's last command, if at all.
+    // The user who follows the installer's advice on a port without modem lines: EN pressed
+    // (BOOT released) this long after the loader's last command, and BOOT held while EN is
+    // pressed this long after a host began to connect to the running firmware.
     void expect_user_press();
+    void watch_for_connecting(std::span<const std::uint8_t> bytes);
+    // EN pressed and let go, with BOOT held down or not.
+    void user_resets(bool hold_boot);
 
     const Options& options_;
     FlashMemory flash_;
@@ -92,6 +97,7 @@ private:
     bool en_low_ = false;
     // BOOT held down by the user: every start selects the download loader.
     bool boot_held_ = false;
+    std::size_t sync_seen_ = 0;  // how much of a SYNC request's start the firmware has heard
     bool stalled_ = false;
     Fault fault_;
     bool fault_fired_ = false;
