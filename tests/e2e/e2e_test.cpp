@@ -164,6 +164,12 @@ TEST_F(EndToEnd, LocalPortWithoutModemLinesInstallsWithTheUsersButtonsAndConfirm
     start_module({.pty = true, .press_en_after = std::chrono::milliseconds(500)});
     open_window();
     EXPECT_EQ(ui().port_box->currentText().toStdString(), module->url() + " — Виртуальный модуль (псевдотерминал)");
+    // A check first, as users do: it leaves the firmware running, and the installation that
+    // follows needs the buttons again.
+    ui().probe_button->click();
+    ASSERT_TRUE(wait_until([this] { return idle(); }, 60000));
+    EXPECT_TRUE(dialogs.seen().empty()) << dialog_texts();
+    EXPECT_TRUE(ui().device_line->text().contains("MAC 24:0A:C4:12:34:56")) << ui().device_line->text().toStdString();
     install();
     EXPECT_EQ(titles(), (std::vector<QString>{"Установка через USB", "Установка завершена"})) << dialog_texts();
     EXPECT_EQ(ui().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
