@@ -132,7 +132,8 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) fail("запись после " + std::to_string(sent) + " из " + std::to_string(bytes.size()) + " байт", errno);
+            if (n < 0 && errno != EAGAIN)
+                fail("запись после " + std::to_string(sent) + " из " + std::to_string(bytes.size()) + " байт", errno);
             pollfd p{fd_, POLLOUT, 0};
             const int ready = ::poll(&p, 1, poll_wait(deadline));
             if (ready < 0 && errno != EINTR) fail("ожидание записи", errno);
@@ -232,6 +233,11 @@ private:
             const int code = errno;
             throw port_failure(kind, device_, "настройка " + std::to_string(baud) + " бод 8N1: " + errno_text(code));
         }
+        // tcsetattr succeeds when any part of the settings took; a driver that refuses the
+        // rate keeps its old one.
+        termios applied{};
+        if (::tcgetattr(fd_, &applied) == 0 && ::cfgetospeed(&applied) != speed)
+            throw port_failure(kind, device_, "устройство не приняло скорость " + std::to_string(baud) + " бод");
     }
 
     // Reads the modem bits and writes them back with DTR and RTS changed: one request.
