@@ -15,6 +15,7 @@
 #include "esp/deflate.h"
 #include "esp/esp_error.h"
 #include "esp/test_image.h"
+#include "local_port_efficiency.h"
 #include "virtual-module/usb_adapter.h"
 #include "virtual-module/virtual_module.h"
 
@@ -165,5 +166,6 @@ int main(int argc, char** argv) {
     }
     std::printf("(read and write: achieved wire bytes per second over baud/10; target >= 0.95 without an adapter;\n"
                 " ceiling: what one 4 KiB read packet in flight allows on that adapter)\n");
+    ok = lumivane::bench::compare_local_and_network_ports(rates) && ok;
     return ok ? 0 : 1;
 }
