@@ -10,6 +10,12 @@
 #   ${CMAKE_BINARY_DIR}/generated/updates/site_build.h   included by src/updates
 #   target lumivane_dev_site (dev builds only): the server's certificate and key files and
 #   the loopback address and port, for the local release site and the tests.
+#   LUMIVANE_DEV_SITE_DIR (dev builds only): the folder of the CA and the certificates.
+#
+# A Windows dev build (the `windows` preset) uses the same address and port in its own way:
+# WinHTTP asks there for a tunnel to the release host, as it asks a proxy (the local release
+# site's --tunnel), and checks the site's certificate itself, so the CA must be trusted by
+# the Windows it runs on (the tests add it to their own Wine prefix).
 
 if(NOT LUMIVANE_RELEASE_HOST MATCHES "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$")
   message(FATAL_ERROR "LUMIVANE_RELEASE_HOST must be a lower-case DNS host name, not '${LUMIVANE_RELEASE_HOST}'")
@@ -31,6 +37,7 @@ if(LUMIVANE_DEV_SITE)
 
   find_program(LUMIVANE_OPENSSL_COMMAND openssl REQUIRED)
   set(pki ${CMAKE_BINARY_DIR}/dev-site)
+  set(LUMIVANE_DEV_SITE_DIR ${pki})
   file(MAKE_DIRECTORY ${pki})
 
   function(lumivane_openssl)

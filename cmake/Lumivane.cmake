@@ -27,9 +27,11 @@ macro(lumivane_add_subdirectories)
   endforeach()
 endmacro()
 
-# lumivane_test(NAME LABEL SOURCES... LIBS ...): one GoogleTest executable registered with ctest.
+# lumivane_test(NAME LABEL SOURCES... LIBS ... [WRAPPER COMMAND...]): one GoogleTest executable
+# registered with ctest. Under Wine, WRAPPER runs first and is handed the command that runs
+# the program (it starts what the program needs beside Wine).
 function(lumivane_test name label)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -39,7 +41,12 @@ function(lumivane_test name label)
     set(shards 3)
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
-      add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+      if(T_WRAPPER)
+        add_test(NAME ${name}/${shard}
+                 COMMAND ${T_WRAPPER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_brief=1)
+      else()
+        add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+      endif()
       set_tests_properties(${name}/${shard} PROPERTIES LABELS ${label}
                            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     endforeach()

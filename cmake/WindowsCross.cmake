@@ -45,6 +45,8 @@ add_subdirectory(${LUMIVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EX
 
 set(LUMIVANE_HOST_KIT_CHECK "" CACHE FILEPATH
     "The host build's lumivane-kit-check, whose verdicts the Windows one must repeat (tests/kit)")
+set(LUMIVANE_HOST_TOOLS "" CACHE PATH
+    "The host build's bin folder: its local release site, kit generator and the transport table's sites serve the Windows tests")
 
 find_program(LUMIVANE_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(LUMIVANE_WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -11,7 +11,9 @@ function(lumivane_windows_resources target)
   configure_file(${sources}/lumivane-installer.manifest.in ${LUMIVANE_MANIFEST_FILE} @ONLY)
   configure_file(${sources}/lumivane-installer.rc.in ${generated}/lumivane-installer.rc @ONLY)
   target_sources(${target} PRIVATE ${generated}/lumivane-installer.rc)
-  set_property(SOURCE ${generated}/lumivane-installer.rc APPEND PROPERTY OBJECT_DEPENDS
+  # Source properties belong to a directory: they must be set where the target is made, which
+  # is not where this function is called from (cmake/WindowsPackage.cmake, the top level).
+  set_property(SOURCE ${generated}/lumivane-installer.rc TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS
                ${LUMIVANE_ICON_FILE} ${LUMIVANE_MANIFEST_FILE})
   if(MSVC)
     target_link_options(${target} PRIVATE /MANIFEST:NO)

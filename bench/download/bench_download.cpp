@@ -17,7 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/option_reader.h"
+#include "common/targets.h"
 #include "kitgen/kit_builder.h"
+#include "core/path_text.h"
 #include "updates/fetch.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +29,19 @@ using namespace lumivane;
 namespace {
 
 constexpr int ROUNDS = 5;
+
+const char* const USAGE =
+    "usage: lumivane-bench-download\n"
+    "\n"
+    "Publishes a 24 MiB release (the largest the installer accepts) on lumivane-release-site at\n"
+    "this build's release address, then downloads it five times with fetch_latest, as the\n"
+    "installer does, and five times with curl making the same requests. Targets: the median\n"
+    "fetch takes at most 1.3 times curl's, and the fetch's peak memory stays within the largest\n"
+    "file plus 32 MiB. Prints each figure with \"met\" or \"MISSED\" and exits 1 when a target is\n"
+    "missed. Needs curl and the build's release-site port free; takes about a minute.\n"
+    "\n"
+    "  -h, --help        this text\n"
+    "  make-site DIR     (used by the benchmark itself) write the release into DIR\n";
 
 Bytes filler_text(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
@@ -138,12 +154,14 @@ int measure(const fs::path& dir) {
     const double curl_s = median(curl_times), fetch_s = median(fetch_times);
     const double peak_mib = memory_kib("VmHWM") / 1024.0;
     const double target_mib = largest / 1048576.0 + 32;
+    bench::Targets targets("lumivane-bench-download");
     std::cout << std::fixed << std::setprecision(3) << "fetch_latest (median of " << ROUNDS << "): " << fetch_s
               << " s\ncurl, same requests:        " << curl_s << " s\nratio fetch/curl: " << std::setprecision(2)
-              << fetch_s / curl_s << " (target <= 1.3)\npeak memory: " << std::setprecision(1) << peak_mib
-              << " MiB (before the first fetch " << baseline / 1024.0 << " MiB; target <= largest file "
-              << largest / 1048576.0 << " MiB + 32 MiB = " << target_mib << " MiB)\n";
-    return 0;
+              << fetch_s / curl_s << " (" << targets.at_most(fetch_s / curl_s, 1.3) << ")\npeak memory: "
+              << std::setprecision(1) << peak_mib << " MiB (before the first fetch " << baseline / 1024.0
+              << " MiB; largest file " << largest / 1048576.0 << " MiB + 32 MiB = " << target_mib << " MiB: "
+              << targets.at_most(peak_mib, target_mib) << ")" << std::endl;
+    return targets.finish();
 }
 
 // Starts lumivane-release-site serving DIR/site and returns its process id.
@@ -167,10 +185,16 @@ std::string start_site(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> operands;
+    tools::OptionReader reader("lumivane-bench-download", USAGE);
+    reader.operands(operands, 0, 2, "make-site DIR");
+    if (const auto status = reader.read(argc, argv)) return *status;
     // The release is made by a process of its own, so that none of its memory counts.
-    if (argc == 3 && std::string(argv[1]) == "make-site") {
+    if (!operands.empty()) {
+        if (operands.size() != 2 || operands[0] != "make-site")
+            return reader.refuse("unexpected argument \"" + operands[0] + "\"");
         try {
-            make_site(argv[2]);
+            make_site(utf8_path(operands[1]));
             return 0;
         } catch (const std::exception& error) {
             std::cerr << "lumivane-bench-download: " << error.what() << "\n";
@@ -182,7 +206,7 @@ int main(int argc, char** argv) {
     try {
         fs::create_directories(dir);
         const std::string make = std::string("'") + argv[0] + "' make-site '" + dir.string() + "'";
-        if (argc != 1 || std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the release");
+        if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the release");
         const std::string pid = start_site(dir);
         try {
             status = measure(dir);

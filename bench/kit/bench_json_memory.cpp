@@ -1,5 +1,6 @@
-// The strict JSON reader's peak heap on hostile documents as large as a kit manifest may be
-// (8 MiB): whatever the shape, the reader must hold a bounded multiple of the document.
+// lumivane-bench-json: the strict JSON reader's peak heap on hostile documents as large as a
+// kit manifest may be (8 MiB): whatever the shape, the reader must hold a bounded multiple of
+// the document.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "common/option_reader.h"
+#include "common/targets.h"
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -36,6 +39,17 @@ void counted_release(void* pointer) noexcept {
     std::free(block);
 }
 
+const char* const USAGE =
+    "usage: lumivane-bench-json\n"
+    "\n"
+    "Reads nine hostile JSON documents of 8 MiB each (the largest kit file) with the installer's\n"
+    "strict reader and counts every heap allocation: the peak heap per document byte must stay\n"
+    "at most 64 whatever the document's shape (deep nesting, many small values, one long text).\n"
+    "Prints each figure with \"met\" or \"MISSED\" and exits 1 when a target is missed. Takes\n"
+    "about 2 minutes in a dev build.\n"
+    "\n"
+    "  -h, --help   this text\n";
+
 constexpr std::size_t DOCUMENT_BYTES = 8u << 20;  // the largest kit file
 constexpr double TARGET_RATIO = 64;                // peak heap per document byte
 
@@ -54,7 +68,7 @@ std::string object_of_numbers() {
     return text;
 }
 
-void measure(const char* label, const std::string& document) {
+void measure(const char* label, const std::string& document, lumivane::bench::Targets& targets) {
     const std::size_t before = live_bytes;
     peak_bytes = before;
     const char* outcome = "read";
@@ -64,8 +78,8 @@ void measure(const char* label, const std::string& document) {
         outcome = "refused";
     }
     const double ratio = double(peak_bytes - before) / double(document.size());
-    std::printf("%-28s %8zu bytes  %-7s  peak heap %7.1f MiB  ratio %5.1f (target <= %.0f)\n", label,
-                document.size(), outcome, double(peak_bytes - before) / (1 << 20), ratio, TARGET_RATIO);
+    std::printf("%-28s %8zu bytes  %-7s  peak heap %7.1f MiB  ratio %5.1f (%s)\n", label, document.size(), outcome,
+                double(peak_bytes - before) / (1 << 20), ratio, targets.at_most(ratio, TARGET_RATIO).c_str());
 }
 
 }  // namespace
@@ -77,15 +91,18 @@ void operator delete[](void* pointer) noexcept { counted_release(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
 
-int main() {
-    measure("only opening brackets", std::string(DOCUMENT_BYTES, '['));
-    measure("nested objects, unclosed", repeated("", "{\"a\":", "", ""));
-    measure("array of zeros", repeated("[", "0", ",", "]"));
-    measure("array of empty arrays", repeated("[", "[]", ",", "]"));
-    measure("array of empty objects", repeated("[", "{}", ",", "]"));
-    measure("array of one-item arrays", repeated("[", "[0]", ",", "]"));
-    measure("array of empty texts", repeated("[", "\"\"", ",", "]"));
-    measure("object of numbers", object_of_numbers());
-    measure("one long text", "[\"" + std::string(DOCUMENT_BYTES - 4, 'x') + "\"]");
-    return 0;
+int main(int argc, char** argv) {
+    lumivane::tools::OptionReader reader("lumivane-bench-json", USAGE);
+    if (const auto status = reader.read(argc, argv)) return *status;
+    lumivane::bench::Targets targets("lumivane-bench-json");
+    measure("only opening brackets", std::string(DOCUMENT_BYTES, '['), targets);
+    measure("nested objects, unclosed", repeated("", "{\"a\":", "", ""), targets);
+    measure("array of zeros", repeated("[", "0", ",", "]"), targets);
+    measure("array of empty arrays", repeated("[", "[]", ",", "]"), targets);
+    measure("array of empty objects", repeated("[", "{}", ",", "]"), targets);
+    measure("array of one-item arrays", repeated("[", "[0]", ",", "]"), targets);
+    measure("array of empty texts", repeated("[", "\"\"", ",", "]"), targets);
+    measure("object of numbers", object_of_numbers(), targets);
+    measure("one long text", "[\"" + std::string(DOCUMENT_BYTES - 4, 'x') + "\"]", targets);
+    return targets.finish();
 }

@@ -1,5 +1,6 @@
-// A full installation on a paced virtual 4 MB module: the time of each phase, and the time up
-// to the verified flash over the wire-limit time of the bytes that had to cross.
+// lumivane-bench-module: a full installation on a paced virtual 4 MB module: the time of each
+// phase, and the time up to the verified flash over the wire-limit time of the bytes that had
+// to cross.
 #include <zlib.h>
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "common/option_reader.h"
+#include "common/targets.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
@@ -20,6 +23,19 @@ using namespace lumivane;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+const char* const USAGE =
+    "usage: lumivane-bench-module\n"
+    "\n"
+    "Runs four whole installations of a release with a 1.5 MB application on a virtual 4 MB\n"
+    "module paced like a real USB-UART link (1 ms latency each way): a blank and a used module\n"
+    "(backed up first) at 460800 and at 921600 baud. Prints each phase's time, and the time from\n"
+    "connecting to the verified flash over the time the bytes that had to cross need at the\n"
+    "wire's own rate (ratio). There is no target: the figures are for comparing one version with\n"
+    "another. Exits 1 when an installation does not end with a confirmed start. Takes about\n"
+    "6 minutes.\n"
+    "\n"
+    "  -h, --help   this text\n";
+
 std::size_t compressed_size(const Bytes& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     Bytes out(size);
@@ -27,7 +43,7 @@ std::size_t compressed_size(const Bytes& data) {
     return size;
 }
 
-void run(const Release& release, std::uint32_t baud, bool used, const fs::path& work) {
+void run(const Release& release, std::uint32_t baud, bool used, const fs::path& work, bench::Targets& targets) {
     virtual_module::Options options;
     options.pacing = true;
     options.latency_ms = 1.0;
@@ -51,6 +67,7 @@ void run(const Release& release, std::uint32_t baud, bool used, const fs::path& 
     const auto end = Clock::now();
 
     std::printf("%s module at %u baud (boot %s)\n", used ? "used" : "blank", baud, result.boot.boot_ok ? "healthy" : "not confirmed");
+    if (!result.boot.boot_ok) targets.failed("the installation's start was not confirmed: " + result.boot.detail);
     marks.emplace_back("end", end);
     double to_verified = 0;
     for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
@@ -67,11 +84,21 @@ void run(const Release& release, std::uint32_t baud, bool used, const fs::path& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    tools::OptionReader reader("lumivane-bench-module", USAGE);
+    if (const auto status = reader.read(argc, argv)) return *status;
+    bench::Targets targets("lumivane-bench-module");
     testing::TempDir temp;
     kitgen::write_kit(kitgen::make_kit({.version = "2.6.3", .app_size = 1500000}), temp / "kit");
     const Release release = load_release(temp / "kit");
     for (std::uint32_t baud : {460800u, 921600u})
-        for (bool used : {false, true}) run(release, baud, used, temp.path());
-    return 0;
+        for (bool used : {false, true}) {
+            try {
+                run(release, baud, used, temp.path(), targets);
+            } catch (const std::exception& error) {
+                targets.failed(std::string(used ? "used" : "blank") + " module at " + std::to_string(baud) +
+                               " baud: " + error.what());
+            }
+        }
+    return targets.finish();
 }

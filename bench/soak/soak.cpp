@@ -1,9 +1,9 @@
-// lumivane-bench-soak [--seed N] [--installs N]: installations in a row (50 by default) on
-// one virtual module process, blank and used flashes alternating, with faults injected at
-// seeded random points. Each ending must be the one its fault calls for, in the system's own
-// words; afterwards the process must hold no more descriptors or threads than before, its
-// resident memory must have stayed flat, the temporary folder must be empty and every backup
-// must be whole. Prints the figures; exit status 1 when a check fails.
+// lumivane-bench-soak: installations in a row (50 by default) on one virtual module process,
+// blank and used flashes alternating, with faults injected at seeded random points. Each ending
+// must be the one its fault calls for, in the system's own words; afterwards the process must
+// hold no more descriptors or threads than before, its resident memory must have stayed flat,
+// the temporary folder must be empty and every backup must be whole. Prints the figures; exit
+// status 1 when a check fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/option_reader.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/install.h"
@@ -41,6 +42,24 @@ constexpr std::uint32_t BAUD = 921600;
 // Resident memory is flat when the second half of the run peaks less than one flash image
 // above the first half: a flash copy kept per installation would pass that within two rounds.
 constexpr std::uint64_t FLAT_BOUND = FLASH_BYTES;
+
+const char* const USAGE =
+    "usage: lumivane-bench-soak [--seed N] [--installs N]\n"
+    "\n"
+    "Runs installations in a row on one virtual module process (as a child process), blank and\n"
+    "used flashes alternating, every third used one without the permission to replace it. The\n"
+    "seed picks for each installation a fault of the module: none, a cut or lost answer as the\n"
+    "flasher stub starts, a dropped, corrupt or stalled flash read packet, or a disconnection after\n"
+    "a random number of bytes. It checks that each installation ends as its fault calls for, in the\n"
+    "system's own words; that afterwards the process holds as many descriptors and threads as\n"
+    "before; that its resident memory stays flat (the second half's peak within 4 MiB of the\n"
+    "first half's); that the temporary folder is left empty; and that every backup is whole and\n"
+    "matches its record. Prints one line per installation and the figures; exits 1 when a check\n"
+    "fails. 50 installations take about 4 minutes.\n"
+    "\n"
+    "  --seed N       the seed of the faults' choice and places (default 12)\n"
+    "  --installs N   how many installations, at least 2 (default 50)\n"
+    "  -h, --help     this text\n";
 
 const std::string REFUSED_USED =
     "Flash уже содержит данные. Для замены отметьте разрешение перезаписи; программа сначала сохранит полную "
@@ -160,19 +179,7 @@ std::string shortened(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-    std::uint64_t seed = 12;
-    int count = 50;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--seed") seed = std::stoull(argv[i + 1]);
-        else if (option == "--installs") count = std::stoi(argv[i + 1]);
-    }
-    if (argc % 2 == 0 || count < 2) {
-        std::fprintf(stderr, "usage: lumivane-bench-soak [--seed N] [--installs N (at least 2)]\n");
-        return 2;
-    }
-
+int run(std::uint64_t seed, unsigned count) {
     testing::TempDir work;
     const fs::path private_tmp = work / "tmp";
     fs::create_directory(private_tmp);
@@ -182,7 +189,7 @@ int run(int argc, char** argv) {
     const Release release = load_release(work / "kit");
     const Bytes used_flash = kitgen::installed_flash(kitgen::make_kit({.version = "2.6.2", .app_size = 0x40000}));
     const Bytes blank_flash(FLASH_BYTES, 0xFF);
-    const auto rounds = soak::plan_rounds(count, seed);
+    const auto rounds = soak::plan_rounds(static_cast<int>(count), seed);
 
     esp::testing::ChildProcess module(VIRTUAL_MODULE_PROGRAM, {"--fault-plan", soak::fault_plan(rounds)});
     const auto ready = module.read_line(10s);
@@ -193,7 +200,7 @@ int run(int argc, char** argv) {
     }
     const std::string url = ready->substr(prefix.size());
 
-    std::printf("soak: %d installations on one virtual module (%s), seed %llu\n", count, url.c_str(),
+    std::printf("soak: %u installations on one virtual module (%s), seed %llu\n", count, url.c_str(),
                 static_cast<unsigned long long>(seed));
     const soak::Census before = soak::take_census();
     std::vector<std::uint64_t> resident;
@@ -231,7 +238,7 @@ int run(int argc, char** argv) {
     for (const auto& [label, seen] : endings)
         std::printf("  %3d  %s%s\n", seen.first, seen.second ? "" : "UNEXPECTED: ", label.c_str());
     std::printf("\nfigures:\n");
-    std::printf("  installations %d in %.0f s; endings as their faults call for: %d of %d\n", count, total,
+    std::printf("  installations %u in %.0f s; endings as their faults call for: %u of %u\n", count, total,
                 count - unexpected, count);
     std::printf("  descriptors before %zu, after %zu\n", before.descriptors, after.descriptors);
     std::printf("  threads before %zu, after %zu\n", before.threads, after.threads);
@@ -253,9 +260,14 @@ int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    std::uint64_t seed = 12;
+    unsigned installs = 50;
+    tools::OptionReader reader("lumivane-bench-soak", USAGE);
+    reader.number("--seed", seed).number("--installs", installs, 2u, 100000u);
+    if (const auto status = reader.read(argc, argv)) return *status;
     // Caught here so that the module process is ended by its owner's destructor.
     try {
-        return run(argc, argv);
+        return run(seed, installs);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lumivane-bench-soak: %s\n", error.what());
         return 1;

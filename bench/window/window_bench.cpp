@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "common/option_reader.h"
+#include "common/targets.h"
 #include "fake_operations.h"
 
 namespace {
@@ -21,15 +23,28 @@ namespace {
 using namespace lumivane;
 using Clock = std::chrono::steady_clock;
 
+const char* const USAGE =
+    "usage: lumivane-bench-window [--lines N]\n"
+    "\n"
+    "On the offscreen platform (no display needed): the time from the process's start to a built\n"
+    "window and its first pump tick (target under 500 ms); a flood of N log lines from a worker\n"
+    "thread with a burst of 10 progress reports after every 100, through the event pump, with the\n"
+    "longest pump tick (target at most 50 ms at 400 events); and the installer's whole\n"
+    "--self-test run, best of 5 (no target). Prints each figure with \"met\" or \"MISSED\" and exits\n"
+    "1 when a target is missed or the self-test fails. Takes about a minute.\n"
+    "\n"
+    "  --lines N    log lines in the flood (default 100000)\n"
+    "  -h, --help   this text\n";
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void flood(App& app, int lines) {
+void flood(App& app, unsigned lines, bench::Targets& targets) {
     // From a worker thread, as a task would: a log line, and a burst of 10 progress reports
     // after every 100 lines (a flashing library at verbosity "verbose").
     const Emit emit = app.emitter();
     const auto start = Clock::now();
     std::thread producer([emit, lines] {
-        for (int i = 0; i < lines; ++i) {
+        for (unsigned i = 0; i < lines; ++i) {
             emit("log", "write 0x" + std::to_string(0x10000 + i * 1024) + " (" + std::to_string(i) + ")\n");
             if (i % 100 == 99) {
                 for (int p = 0; p < 10; ++p) emit("progress", 100.0 * i / lines);
@@ -46,8 +61,8 @@ void flood(App& app, int lines) {
     std::printf("flood: applied in %.1f s: %.0f events/s (design bound: 400 per 75 ms = %.0f/s)\n",
                 std::chrono::duration<double>(drained - start).count(),
                 total / std::chrono::duration<double>(drained - start).count(), 400 / 0.075);
-    std::printf("flood: longest tick %.2f ms (target <= 50 ms at 400 events): ratio %.2f\n",
-                ms(app.longest_tick()), ms(app.longest_tick()) / 50.0);
+    std::printf("flood: longest tick %.2f ms at up to 400 events (%s)\n", ms(app.longest_tick()),
+                targets.at_most(ms(app.longest_tick()), 50).c_str());
     std::printf("flood: log panel holds %d lines\n", app.widgets().log->document()->blockCount());
 }
 
@@ -55,6 +70,12 @@ void flood(App& app, int lines) {
 
 int main(int argc, char** argv) {
     const auto process_start = Clock::now();
+    unsigned lines = 100000;
+    tools::OptionReader reader("lumivane-bench-window", USAGE);
+    reader.number("--lines", lines, 1u, 100000000u);
+    if (const auto status = reader.read(argc, argv)) return *status;
+    bench::Targets targets("lumivane-bench-window");
+
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
@@ -66,12 +87,10 @@ int main(int argc, char** argv) {
     root.show();
     (void)QTest::qWaitFor([&] { return app.ticks() >= 1; }, 5000);
     const auto first_tick = Clock::now();
-    std::printf("start: window built %.1f ms after main, first tick at %.1f ms (target < 500 ms): "
-                "ratio %.2f\n",
-                ms(built - process_start), ms(first_tick - process_start), ms(first_tick - process_start) / 500.0);
+    std::printf("start: window built %.1f ms after main, first tick at %.1f ms (%s)\n", ms(built - process_start),
+                ms(first_tick - process_start), targets.below(ms(first_tick - process_start), 500).c_str());
 
-    const int lines = argc > 1 ? std::atoi(argv[1]) : 100000;
-    flood(app, lines);
+    flood(app, lines, targets);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -84,8 +103,9 @@ int main(int argc, char** argv) {
         self_test.start(LUMIVANE_INSTALLER_PATH, {"--self-test"});
         self_test.waitForFinished(30000);
         best = std::min(best, static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        if (self_test.exitCode() != 0) std::printf("self-test FAILED: %s\n", self_test.readAllStandardError().constData());
+        if (self_test.exitStatus() != QProcess::NormalExit || self_test.exitCode() != 0)
+            targets.failed("the self-test: " + self_test.readAllStandardError().toStdString());
     }
-    std::printf("self-test: whole run (process start to exit) %.1f ms, best of 5\n", best);
-    return 0;
+    std::printf("self-test: whole run (process start to exit) %.1f ms, best of 5 (no target)\n", best);
+    return targets.finish();
 }

@@ -10,6 +10,8 @@
 #include <map>
 #include <thread>
 
+#include "common/option_reader.h"
+#include "core/path_text.h"
 #include "esp/connection.h"
 #include "esp/slip.h"
 #include "serial/rfc2217_port.h"
@@ -211,15 +213,28 @@ void record_http(const fs::path& out, const fs::path& site) {
     }
 }
 
+const char* const USAGE =
+    "usage: lumivane-fuzz-seeds OUT\n"
+    "\n"
+    "Records the seed inputs of the fuzz targets that read what modules, network serial servers\n"
+    "and the release site send, from real sessions with a virtual module and a local release\n"
+    "site on loopback (no serial port, no network beyond loopback; about 20 seconds). Writes one\n"
+    "folder per target under OUT: slip, rfc2217, boot, console and http, each file a seed in the\n"
+    "target's own input format. fuzz/seeds holds such a recording; the kit targets (json,\n"
+    "partitions, image, kit) start from a generated kit's files instead (scripts/fuzz).\n"
+    "\n"
+    "  OUT          the folder to write into (created when missing; same-named seeds are replaced)\n"
+    "  -h, --help   this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: lumivane-fuzz-seeds OUT\n";
-        return 2;
-    }
+    std::vector<std::string> operands;
+    tools::OptionReader reader("lumivane-fuzz-seeds", USAGE);
+    reader.operands(operands, 1, 1, "the output folder OUT");
+    if (const auto status = reader.read(argc, argv)) return *status;
     try {
-        const fs::path out = argv[1];
+        const fs::path out = utf8_path(operands.front());
         testing::TempDir temp;
         const auto kit = kitgen::make_kit({.version = VERSION, .app_size = 0x8000});
         kitgen::write_site(kit, temp / "site");

@@ -12,7 +12,7 @@ inline constexpr std::string_view RELEASE_BOX = "1. Комплект проши�
 inline constexpr std::string_view FOLDER_PLACEHOLDER = "Комплект ещё не загружен с сайта";
 inline constexpr std::string_view UPDATE_BUTTON = "Проверить обновления";
 inline constexpr std::string_view RELEASE_INITIAL =
-    "Прошивка в программу не включена. Последний релиз загружается с сайта выпусков.";
+    "Прошивка в программу не включена. Последний релиз загружается с сайта обновлений.";
 inline constexpr std::string_view CONNECTION_BOX = "2. Подключённый модуль";
 inline constexpr std::string_view REFRESH_BUTTON = "Обновить";
 inline constexpr std::string_view PROBE_BUTTON = "Проверить модуль";

@@ -26,7 +26,7 @@ void run_task(const Task& task, const std::string& error_kind, const Emit& emit)
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
-        failure = "Unknown failure (not a standard exception)";
+        failure = "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.";
     }
     if (failure) emit(error_kind, std::move(*failure));
     emit("idle", std::any{});

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/native_file.h"
 #include "core/path_text.h"
+#include "text/counts.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;
@@ -46,9 +47,10 @@ Bytes read_back(const fs::path& path) {
     while (filled < data.size()) {
         const std::size_t got = file.read_some(std::span(data).subspan(filled));
         if (got == 0)
-            throw Fault(Fault::Kind::FileSystem, "не удалось прочитать заново '" + utf8_text(path) + "': файл кончился после " +
-                                                     std::to_string(filled) + " из " + std::to_string(data.size()) +
-                                                     " байт");
+            throw Fault(Fault::Kind::FileSystem, "не удалось прочитать заново '" + utf8_text(path) +
+                                                     "': файл закончился, прочитано " +
+                                                     text::count(filled, text::nouns::BYTE) + " из " +
+                                                     text::grouped(data.size()));
         filled += got;
     }
     file.close();

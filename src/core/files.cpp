@@ -7,6 +7,7 @@
 #include "core/native_file.h"
 #include "core/path_text.h"
 #include "core/system_text.h"
+#include "text/counts.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;
@@ -43,7 +44,8 @@ Bytes read_file(const fs::path& path, std::uint64_t limit) {
     data.resize(filled);
     if (data.size() > limit)
         throw Fault(Fault::Kind::FileSystem,
-                    "файл '" + utf8_text(path) + "' больше " + std::to_string(limit) + " байт");
+                    "файл '" + utf8_text(path) + "' больше допустимого размера: " +
+                        text::count(limit, text::nouns::BYTE));
     return data;
 }
 

@@ -14,6 +14,7 @@
 #include "core/inspection.h"
 #include "core/path_text.h"
 #include "esp/connection.h"
+#include "text/details.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;
@@ -53,10 +54,10 @@ fs::path make_backup(const Bytes& flash, const Device& device, const Release& re
     try {
         return write_backup(flash, device, release, folder);
     } catch (const Fault& fault) {
-        throw InstallError(
+        throw InstallError(text::with_details(
             "Не удалось сохранить резервную копию, запись отменена; flash модуля не изменена. Проверьте, что папка "
-            "данных доступна для записи и на диске достаточно места, и повторите установку. (" +
-            fault.description() + ")");
+            "данных доступна для записи и на диске достаточно места, и повторите установку.",
+            fault.description()));
     }
 }
 

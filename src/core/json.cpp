@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "core/json_faults.h"
 
 namespace lumivane {
 namespace {
@@ -79,15 +80,7 @@ std::size_t opening_of_level(std::string_view text, std::size_t level) {
 }
 
 [[noreturn]] void too_deep(std::string_view text) {
-    const std::size_t at = opening_of_level(text, JSON_MAX_DEPTH + 1);
-    const std::string_view before = text.substr(0, at);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t line_start = before.rfind('\n');
-    const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    throw Fault(Fault::Kind::Malformed, "неверный JSON: ошибка разбора в строке " + std::to_string(line) + ", столбце " +
-                                            std::to_string(column) + ": вложенность глубже " +
-                                            std::to_string(JSON_MAX_DEPTH) + " уровней (символ " +
-                                            std::to_string(at + 1) + ")");
+    throw json_depth_fault(text, opening_of_level(text, JSON_MAX_DEPTH + 1), JSON_MAX_DEPTH);
 }
 
 // Builds JsonValue trees with an explicit stack, so nesting depth costs heap, not stack, and
@@ -126,21 +119,8 @@ public:
         stack_.pop_back();
         return add(std::move(frame.value));
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        std::string message = ex.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; keep its line and column
-        // in our words and its own account of the error as the technical detail.
-        if (auto close = message.find("] "); message.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-            message.erase(0, close + 2);
-        static constexpr std::string_view AT_LINE = "parse error at line ", AT_COLUMN = ", column ";
-        if (message.starts_with(AT_LINE)) {
-            const std::size_t comma = message.find(AT_COLUMN, AT_LINE.size());
-            const std::size_t colon = message.find(": ", comma);
-            if (comma != std::string::npos && colon != std::string::npos)
-                message = "ошибка разбора в строке " + message.substr(AT_LINE.size(), comma - AT_LINE.size()) + ", столбце " +
-                          message.substr(comma + AT_COLUMN.size(), colon - comma - AT_COLUMN.size()) + message.substr(colon);
-        }
-        throw Fault(Fault::Kind::Malformed, "неверный JSON: " + message + " (символ " + std::to_string(position) + ")");
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override {
+        throw json_syntax_fault(text_, position, last_token, ex.id, ex.what());
     }
 
 private:

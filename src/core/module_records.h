@@ -8,7 +8,7 @@
 namespace lumivane {
 
 struct Device {
-    std::string chip;          // the chip description, such as "ESP32-D0WD-V3 (revision v3.1)"
+    std::string chip;          // the chip description, such as "ESP32-D0WD-V3 (ревизия v3.1)"
     std::string mac;           // "AA:BB:CC:DD:EE:FF"
     std::uint64_t flash_bytes;  // 4, 8 or 16 MiB
 

@@ -19,7 +19,7 @@ std::string system_text(const std::error_code& error) {
     std::wstring_view text(buffer ? buffer : L"", length);
     // The system's messages end in a line break.
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
-    std::string result = text.empty() ? "Windows error " + std::to_string(error.value()) : utf8_from_wide(text);
+    std::string result = text.empty() ? "ошибка Windows " + std::to_string(error.value()) : utf8_from_wide(text);
     LocalFree(buffer);
     return result;
 }

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "core/errors.h"
+#include "text/counts.h"
 
 namespace lumivane {
 
 inline void require_bytes(std::span<const std::uint8_t> data, std::size_t at, std::size_t width) {
     if (at > data.size() || data.size() - at < width)
-        throw Fault(Fault::Kind::Unpack, "нужно " + std::to_string(width) + " байт с байта " + std::to_string(at) +
-                                             ", а данных " + std::to_string(data.size()) + " байт");
+        throw Fault(Fault::Kind::Unpack, "нужно " + text::count(width, text::nouns::BYTE) + " начиная с позиции " +
+                                             std::to_string(at) + ", а всего данных " +
+                                             text::count(data.size(), text::nouns::BYTE));
 }
 
 inline std::uint16_t unpack_u16(std::span<const std::uint8_t> data, std::size_t at) {

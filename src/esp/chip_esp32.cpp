@@ -18,8 +18,8 @@ std::string chip_name_for_magic(std::uint32_t magic) {
     case 0xD7B73E80: return "ESP32-H2";
     case 0x2CE0806F: return "ESP32-C6";
     default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "unknown chip (detection word 0x%08X)", magic);
+        char text[128];
+        std::snprintf(text, sizeof text, "неизвестный чип (код определения 0x%08X)", magic);
         return text;
     }
     }
@@ -55,12 +55,12 @@ std::string package_name(const Efuses& e) {
     case 5: return rev3 ? "ESP32-PICO-V3" : "ESP32-PICO-D4";
     case 6: return "ESP32-PICO-V3-02";
     case 7: return "ESP32-D0WDR2-V3";
-    default: return "Unknown ESP32";
+    default: return "ESP32 неизвестного исполнения";
     }
 }
 
 std::string chip_description(const Efuses& e) {
-    return package_name(e) + " (revision v" + std::to_string(major_revision(e)) + "." +
+    return package_name(e) + " (ревизия v" + std::to_string(major_revision(e)) + "." +
            std::to_string(minor_revision(e)) + ")";
 }
 

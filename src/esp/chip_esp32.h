@@ -59,7 +59,7 @@ int package_code(const Efuses& e);
 int major_revision(const Efuses& e);
 int minor_revision(const Efuses& e);
 std::string package_name(const Efuses& e);
-// Such as "ESP32-D0WD-V3 (revision v3.1)".
+// Such as "ESP32-D0WD-V3 (ревизия v3.1)".
 std::string chip_description(const Efuses& e);
 // ABS_DONE_0, or ABS_DONE_1 on chips of revision 3.0 and later.
 bool secure_boot_enabled(const Efuses& e);

@@ -38,7 +38,7 @@ public:
     virtual ~Connection() = default;
 
     virtual std::string chip_name() = 0;         // "ESP32" for the classic chip
-    virtual std::string chip_description() = 0;  // such as "ESP32-D0WD-V3 (revision v3.1)"
+    virtual std::string chip_description() = 0;  // such as "ESP32-D0WD-V3 (ревизия v3.1)"
     virtual bool secure_boot_enabled() = 0;
     virtual bool flash_encryption_enabled() = 0;
     virtual Mac mac() = 0;  // the factory MAC address
@@ -75,10 +75,27 @@ public:
     virtual std::unique_ptr<Connection> detect_chip(const std::string& port, int attempts) = 0;
 };
 
+// The flasher stub streams a flash read in packets of READ_PACKET bytes (it sends nothing
+// for larger ones) and keeps sending while the bytes sent minus the latest acknowledged
+// running total are below the window the client asked for, in bytes. It reads the
+// acknowledgements only between packets, so meanwhile they wait in the chip's 128-byte UART
+// receive FIFO, and bytes that come when it is full are lost. At most one acknowledgement
+// per packet of the window can wait there, each at most 10 bytes on the wire (4 bytes, every
+// one possibly escaped, between two 0xC0). Six packets keep even that worst case within half
+// the FIFO, and 24 KiB in flight cover a round trip of five packet times, far longer than a
+// bridge's latency timer and the host's own delays.
+inline constexpr std::uint32_t READ_PACKET = 0x1000;
+inline constexpr std::uint32_t STUB_RX_FIFO = 128;
+inline constexpr std::uint32_t READ_ACK_MAX_ON_WIRE = 2 + 4 * 2;
+inline constexpr std::uint32_t READ_WINDOW_PACKETS = STUB_RX_FIFO / 2 / READ_ACK_MAX_ON_WIRE;
+static_assert(READ_WINDOW_PACKETS == 6);
+
 struct ConnectOptions {
     std::uint32_t initial_baud = 115200;
     // Off for boards without the auto-reset circuit: the user holds BOOT and taps EN.
     bool reset_into_bootloader = true;
+    // The window a stub flash read asks for, in bytes.
+    std::uint32_t read_window = READ_WINDOW_PACKETS * READ_PACKET;
     // On a port without modem lines (found out when the first reset is refused), each
     // attempt waits this long for the user instead of resetting.
     std::chrono::milliseconds manual_reset_wait = timeouts::MANUAL_RESET_WAIT;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "esp/esp_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 
@@ -13,15 +14,15 @@ std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int 
     std::vector<std::uint8_t> out(size);
     int rc = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
     if (rc != Z_OK)
-        throw EspError(EspError::Kind::Argument, "zlib не смогла сжать " + std::to_string(data.size()) +
-                                                     " байт (код " + std::to_string(rc) + ")");
+        throw EspError(EspError::Kind::Argument, "zlib не смогла сжать данные (" + text::count(data.size(), text::nouns::BYTE) +
+                                                     ", код " + std::to_string(rc) + ")");
     out.resize(size);
     return out;
 }
 
 std::vector<std::uint64_t> inflated_block_sizes(std::span<const std::uint8_t> stream, std::size_t block) {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EspError(EspError::Kind::Argument, "zlib could not start inflating");
+    if (inflateInit(&z) != Z_OK) throw EspError(EspError::Kind::Argument, "zlib не смогла начать распаковку");
     std::vector<std::uint64_t> sizes;
     std::uint8_t out[65536];
     int rc = Z_OK;

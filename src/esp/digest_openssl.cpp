@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "esp/digest.h"
+#include "text/details.h"
 
 namespace lumivane::esp {
 
@@ -17,9 +18,9 @@ DigestStream::DigestStream(Algorithm algorithm) : state_(std::make_unique<State>
     const EVP_MD* method = algorithm == Algorithm::Md5 ? EVP_md5() : EVP_sha256();
     state_->context = EVP_MD_CTX_new();
     if (!state_->context || !method || EVP_DigestInit_ex(state_->context, method, nullptr) != 1)
-        throw std::runtime_error(std::string("Не удалось вычислить контрольную сумму: криптографическая библиотека "
-                                             "не предоставляет алгоритм. Переустановите программу. (OpenSSL ") +
-                                 (algorithm == Algorithm::Md5 ? "MD5" : "SHA-256") + ")");
+        throw std::runtime_error(text::with_details("Не удалось вычислить контрольную сумму: криптографическая библиотека "
+                                                    "не предоставляет алгоритм. Переустановите программу.",
+                                                    std::string("OpenSSL ") + (algorithm == Algorithm::Md5 ? "MD5" : "SHA-256")));
 }
 
 DigestStream::~DigestStream() = default;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "esp/digest.h"
+#include "text/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -20,10 +21,10 @@ const char* name_of(DigestStream::Algorithm algorithm) {
 [[noreturn]] void fail(DigestStream::Algorithm algorithm, const char* call, NTSTATUS status) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-    throw std::runtime_error(std::string("Не удалось вычислить контрольную сумму: криптографическая служба Windows "
-                                         "не предоставляет алгоритм. Перезапустите компьютер; если ошибка "
-                                         "повторится, переустановите программу. (") +
-                             call + " " + name_of(algorithm) + ": " + code + ")");
+    throw std::runtime_error(text::with_details("Не удалось вычислить контрольную сумму: криптографическая служба Windows "
+                                                "не предоставляет алгоритм. Перезапустите компьютер; если ошибка "
+                                                "повторится, переустановите программу.",
+                                                std::string(call) + " " + name_of(algorithm) + ": " + code));
 }
 
 // One provider per algorithm for the whole process: opening one is far slower than a hash.

@@ -1,9 +1,11 @@
 #pragma once
 // The failure kind of the bootloader client. The user reads a Russian sentence (what happened,
-// what to do) followed by the technical detail in parentheses: the command, address, time-out
-// or port error involved.
+// what to do), then on a line of its own "Подробности: " and the technical detail: the
+// command, address, time-out or port error involved.
 #include <stdexcept>
 #include <string>
+
+#include "text/details.h"
 
 namespace lumivane::esp {
 
@@ -24,7 +26,7 @@ public:
     EspError(Kind kind, const std::string& detail);
     // A failure already in the user's words.
     EspError(Kind kind, const std::string& sentence, const std::string& detail)
-        : std::runtime_error(sentence + " (" + detail + ")"), kind_(kind), sentence_(sentence), detail_(detail),
+        : std::runtime_error(text::with_details(sentence, detail)), kind_(kind), sentence_(sentence), detail_(detail),
           worded_(true) {}
 
     Kind kind() const { return kind_; }

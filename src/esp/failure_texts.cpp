@@ -1,5 +1,7 @@
 #include "esp/failure_texts.h"
 
+#include "text/counts.h"
+
 namespace lumivane::esp {
 namespace {
 
@@ -13,30 +15,47 @@ std::string during(Step step) {
     case Step::Connect: what = "подключения"; break;
     case Step::ChipQuery: what = "чтения сведений о чипе"; break;
     case Step::StubStart: what = "запуска программы записи (stub)"; break;
-    case Step::FlashAttach: what = "подключения flash-памяти"; break;
+    case Step::FlashAttach: what = "подключения flash"; break;
     case Step::BaudChange: what = "смены скорости"; break;
     case Step::FlashRead: what = "чтения flash"; break;
     case Step::FlashWrite: what = "записи flash"; break;
     case Step::FlashVerify: what = "проверки записанного"; break;
-    case Step::Reset: what = "перезапуска модуля"; break;
+    case Step::Reset: what = "перезапуска"; break;
     }
     return std::string(" во время ") + what;
 }
 
-// "после 1 попытки", "после 3 попыток", "после 21 попытки".
-std::string after_attempts(int attempts) {
-    bool singular = attempts % 10 == 1 && attempts % 100 != 11;
-    return "после " + std::to_string(attempts) + (singular ? " попытки" : " попыток");
+// "(попыток: 3)".
+std::string attempts_made(int attempts) {
+    return "(попыток: " + text::grouped(static_cast<std::uint64_t>(attempts)) + ")";
 }
 
-constexpr const char* HOLD_BOOT = "во время подключения (Connecting) удерживайте кнопку BOOT и кратко нажмите EN/RST";
-// For a chip that stayed silent: the download mode by hand, a cable that carries data, a driver.
-std::string no_answer_advice() {
-    return std::string("Повторите, а ") + HOLD_BOOT +
-           "; проверьте, что кабель USB передаёт данные (кабель только для зарядки не подойдёт) и что установлен "
-           "драйвер CP210x или CH340.";
+// Entering the download mode by hand, in the order the board needs it: BOOT held while EN
+// restarts the chip, then BOOT let go, or the final reset would enter download mode again.
+constexpr const char* HOLD_BOOT =
+    "во время подключения (Connecting) удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT";
+std::string if_silent_again() { return std::string("Если модуль снова не ответит, ") + HOLD_BOOT + "."; }
+
+// The port opened, so the adapter, its driver and a cable that carries data are there: a
+// silent chip is another port's, or has no power.
+std::string silent_chip_advice() {
+    return "Проверьте, что выбран порт этого модуля: если порт в списке один, он выбирается сам и может оказаться "
+           "другим устройством, например COM1. Проверьте питание: голому модулю нужно собственное питание 3,3 В и "
+           "общий GND с адаптером. Затем повторите. " + if_silent_again();
 }
-constexpr const char* CABLE_AND_SPEED = "Проверьте кабель USB и питание модуля, выберите скорость 115200 и повторите.";
+
+// Only the reading, writing and verifying run at the speed chosen in the window (and the
+// switch to it); connecting, the chip queries, the stub and the flash attach always run at
+// 115200, so choosing 115200 can only help from the switch on.
+bool at_chosen_speed(Step step) {
+    return step == Step::BaudChange || step == Step::FlashRead || step == Step::FlashWrite ||
+           step == Step::FlashVerify;
+}
+
+// "Проверьте кабель USB и питание модуля[, выберите скорость 115200] и повторите."
+std::string check_cable(Step step, const char* what) {
+    return std::string(what) + (at_chosen_speed(step) ? ", выберите скорость 115200" : "") + " и повторите.";
+}
 
 }  // namespace
 
@@ -47,29 +66,31 @@ std::string failure_sentence(Kind kind, Step step) {
                "подключите снова и повторите; если ошибка повторяется, проверьте питание модуля и попробуйте "
                "другой кабель USB.";
     switch (kind) {
-    case Kind::Connect: return "Модуль не ответил на подключение. " + no_answer_advice();
-    case Kind::Timeout: return "Модуль перестал отвечать" + during(step) + ". " + CABLE_AND_SPEED;
-    case Kind::Port: return "Связь с модулем прервалась" + during(step) + ". " + CABLE_AND_SPEED;
+    case Kind::Connect: return "Модуль не ответил на подключение. " + silent_chip_advice();
+    case Kind::Timeout:
+        return "Модуль перестал отвечать" + during(step) + ". " +
+               check_cable(step, "Проверьте кабель USB и питание модуля");
+    case Kind::Port:
+        return "Связь с модулем прервалась" + during(step) + ". " +
+               check_cable(step, "Проверьте кабель USB и питание модуля");
     case Kind::Protocol:
         return "Модуль прислал искажённый ответ" + during(step) +
-               ": похоже на помехи на линии. Подключите модуль другим, коротким кабелем USB напрямую к "
-               "компьютеру, выберите скорость 115200 и повторите.";
+               ": похоже на помехи на линии. " +
+               check_cable(step, "Подключите модуль другим, коротким кабелем USB напрямую к компьютеру");
     case Kind::Command:
         return "Модуль отказался выполнить команду" + during(step) +
                ". Отключите модуль от USB, подключите снова и повторите.";
     case Kind::Integrity:
         if (step == Step::FlashVerify)
-            return "Содержимое flash после записи не совпало с образом. Обеспечьте модулю стабильное питание "
-                   "(подключите его напрямую к компьютеру, без USB-хаба без питания), проверьте кабель USB, "
-                   "выберите скорость 115200 и повторите установку.";
+            return "Содержимое flash после записи не совпало с образом. Обеспечьте модулю стабильное питание: "
+                   "подключите его напрямую к компьютеру, а не через USB-хаб без собственного питания. Проверьте "
+                   "кабель USB, выберите скорость 115200 и повторите установку.";
         if (step == Step::FlashRead)
-            return "Данные flash пришли с модуля повреждёнными. Проверьте кабель USB, выберите скорость 115200 и "
-                   "повторите.";
-        return "Данные повреждены при передаче" + during(step) +
-               ". Проверьте кабель USB, выберите скорость 115200 и повторите.";
+            return "Данные flash пришли с модуля повреждёнными. " + check_cable(step, "Проверьте кабель USB");
+        return "Данные повреждены при передаче" + during(step) + ". " + check_cable(step, "Проверьте кабель USB");
     case Kind::Unsupported:
-        return "Подключённый чип не поддерживает эту операцию" + during(step) +
-               ": нужен классический ESP32. Подключите модуль на классическом ESP32.";
+        return "Операция прервана" + during(step) +
+               ": подключённый чип — не классический ESP32. Подключите модуль на классическом ESP32.";
     case Kind::Argument:
         break;
     }
@@ -80,22 +101,25 @@ std::string failure_sentence(Kind kind, Step step) {
 std::string connect_failure_sentence(BootEvidence evidence, int attempts) {
     switch (evidence) {
     case BootEvidence::FirmwareStarted:
-        return "Модуль не перешёл в режим загрузки " + after_attempts(attempts) +
-               ": после сброса запускалась прошивка из flash. Повторите, а " + HOLD_BOOT +
-               "; если помогает только так, на плате не работает автоматический вход в загрузчик.";
+        return "Модуль не перешёл в режим загрузки " + attempts_made(attempts) +
+               ": после сброса запускалась прошивка из flash. Повторите и " + HOLD_BOOT +
+               ". Если помогает только так, на плате не работает автоматический вход в загрузчик.";
     case BootEvidence::Unreadable:
-        return "Модуль не ответил " + after_attempts(attempts) +
-               ", а после сброса прислал нечитаемые символы: похоже на помехи на линии или несовпадение "
-               "скорости. Подключите модуль другим, коротким кабелем USB напрямую к компьютеру (без удлинителей "
-               "и хабов) и повторите; если не поможет, " + HOLD_BOOT + ".";
+        return "Модуль не ответил " + attempts_made(attempts) +
+               " и прислал нечитаемые символы: похоже на помехи на линии или несовпадение скорости. Подключите "
+               "модуль другим, коротким кабелем USB напрямую к компьютеру, без удлинителей и хабов, и повторите. " +
+               if_silent_again();
     case BootEvidence::DownloadModeSilent:
-        return "Модуль перешёл в режим загрузки, но не ответил на команды " + after_attempts(attempts) +
-               ". Проверьте, что линия TX адаптера соединена с RX модуля и что у них общий GND, попробуйте "
-               "другой кабель USB и повторите.";
+        // The ROM's own output came back over the same cable, so the cable is sound; what
+        // remains is the line from the adapter to the chip.
+        return "Модуль перешёл в режим загрузки, но не ответил на команды " + attempts_made(attempts) +
+               ". Его сообщение при сбросе пришло по этому же кабелю, значит, кабель исправен: проверьте, что вывод "
+               "TX адаптера соединён с RX модуля (GPIO3), что у них общий GND и что к GPIO3 больше ничего не "
+               "подключено, затем повторите.";
     case BootEvidence::Nothing:
         break;
     }
-    return "Модуль не ответил " + after_attempts(attempts) + ". " + no_answer_advice();
+    return "Модуль не ответил " + attempts_made(attempts) + ". " + silent_chip_advice();
 }
 
 }  // namespace lumivane::esp

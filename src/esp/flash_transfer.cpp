@@ -8,12 +8,11 @@
 #include "esp/loader_session.h"
 #include "esp/log_texts.h"
 #include "esp/timeouts.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
 
-constexpr std::uint32_t READ_PACKET = 0x1000;   // the stub sends nothing for larger packets
-constexpr std::uint32_t READ_IN_FLIGHT = 64;
 constexpr std::uint32_t ROM_READ_CHUNK = 64;
 constexpr std::uint32_t SECTOR = 0x1000;
 constexpr std::uint64_t FLASH_LIMIT = 16u << 20;  // what the loaders can address
@@ -26,8 +25,9 @@ std::string hex32(std::uint32_t v) {
 
 void check_range(std::uint32_t offset, std::uint64_t length, const char* what) {
     if (offset + length > FLASH_LIMIT)
-        throw EspError(EspError::Kind::Argument, std::string(what) + " " + std::to_string(length) + " байт по адресу " +
-                                                     hex32(offset) + " выходит за 16 МБ, доступные загрузчику");
+        throw EspError(EspError::Kind::Argument, std::string(what) + " по адресу " + hex32(offset) + ", длина " +
+                                                     text::count(length, text::nouns::BYTE) +
+                                                     ": выходит за 16 МБ, доступные загрузчику");
 }
 
 void check_settings(const FlashSettings& s) {
@@ -52,35 +52,38 @@ Bytes LoaderConnection::read_flash(std::uint32_t offset, std::uint32_t length) {
     check_range(offset, length, "чтение");
     if (length == 0) return {};
     auto started = Clock::now();
-    session_->logger->stage("Чтение " + std::to_string(length) + " байт flash с адреса " + hex32(offset) + "…");
+    session_->logger->stage("Чтение flash с адреса " + hex32(offset) + ": " + text::count(length, text::nouns::BYTE) + "…");
     Bytes data = session_->loader == Loader::Stub ? read_flash_stub(offset, length) : read_flash_rom(offset, length);
     session_->logger->message(transfer_summary("Чтение flash завершено", length, Clock::now() - started));
     return data;
 }
 
-// The stub streams bare frames of READ_PACKET bytes, each acknowledged with the running
-// total, then the MD5 of all it sent.
+// The stub streams bare frames of READ_PACKET bytes, up to the session's window ahead of the
+// acknowledgements, then the MD5 of all it sent. Every packet is acknowledged with the
+// running total as it arrives: the stub takes one acknowledgement per packet it sends, and
+// only the latest counts.
 Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t length) {
     LoaderSession& s = *session_;
     Link& link = s.live_link();
-    link.command(Op::ReadFlash, words({offset, length, READ_PACKET, READ_IN_FLIGHT}), s.loader, timeouts::COMMAND);
+    link.command(Op::ReadFlash, words({offset, length, READ_PACKET, s.read_window}), s.loader, timeouts::COMMAND);
     Bytes data;
     data.reserve(length);
     auto packet_timeout = timeouts::READ_FLASH_PACKET + timeouts::wire(READ_PACKET * 2, s.port->baud_rate());
-    auto where = [&] { return "чтение flash с адреса " + hex32(offset) + " после " + std::to_string(data.size()) + " из " +
-                              std::to_string(length) + " байт"; };
+    auto where = [&] { return "чтение flash с адреса " + hex32(offset) + ", получено " +
+                              text::count(data.size(), text::nouns::BYTE) + " из " + text::grouped(length); };
     while (data.size() < length) {
         auto frame = link.receive_frame(Clock::now() + packet_timeout);
         if (!frame)
-            throw EspError(EspError::Kind::Timeout, where() + ": нет данных за " + std::to_string(packet_timeout.count()) +
+            throw EspError(EspError::Kind::Timeout, where() + ": нет данных за " +
+                                                        text::grouped(static_cast<std::uint64_t>(packet_timeout.count())) +
                                                         " мс" + link.noise_note());
         std::size_t left = length - data.size();
         if (frame->size() > left)
-            throw EspError(EspError::Kind::Integrity, where() + ": пакет из " + std::to_string(frame->size()) +
-                                                          " байт длиннее оставшихся " + std::to_string(left));
+            throw EspError(EspError::Kind::Integrity, where() + ": пакет длиной " + text::count(frame->size(), text::nouns::BYTE) +
+                                                          ", а осталось получить " + text::count(left, text::nouns::BYTE));
         if (frame->size() < READ_PACKET && frame->size() < left)
-            throw EspError(EspError::Kind::Integrity, where() + ": короткий пакет из " + std::to_string(frame->size()) +
-                                                          " байт до конца данных");
+            throw EspError(EspError::Kind::Integrity, where() + ": до конца данных пришёл короткий пакет длиной " +
+                                                          text::count(frame->size(), text::nouns::BYTE));
         data.insert(data.end(), frame->begin(), frame->end());
         link.send_frame(words({static_cast<std::uint32_t>(data.size())}));
         s.logger->progress(data.size(), length);
@@ -88,14 +91,15 @@ Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t leng
     auto digest = link.receive_frame(Clock::now() + packet_timeout);
     if (!digest)
         throw EspError(EspError::Kind::Timeout, "чтение flash с адреса " + hex32(offset) + ": нет MD5 после данных за " +
-                                                    std::to_string(packet_timeout.count()) + " мс");
+                                                    text::grouped(static_cast<std::uint64_t>(packet_timeout.count())) + " мс");
     if (digest->size() != 16)
-        throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ": вместо 16 байт MD5 после данных пришло " +
-                                                      std::to_string(digest->size()));
+        throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ": MD5 после данных длиной " +
+                                                      text::count(digest->size(), text::nouns::BYTE) + " вместо 16");
     Md5 local = md5_of(data);
     if (!std::equal(local.begin(), local.end(), digest->begin()))
-        throw EspError(EspError::Kind::Integrity, "чтение " + std::to_string(length) + " байт flash с адреса " + hex32(offset) +
-                                                      ": MD5 принятых данных " + hex(local) + ", у stub " + hex(*digest));
+        throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ", " +
+                                                      text::count(length, text::nouns::BYTE) + ": MD5 принятых данных " +
+                                                      hex(local) + ", у stub " + hex(*digest));
     return data;
 }
 
@@ -109,8 +113,9 @@ Bytes LoaderConnection::read_flash_rom(std::uint32_t offset, std::uint32_t lengt
         std::uint32_t n = std::min<std::uint32_t>(ROM_READ_CHUNK, length - static_cast<std::uint32_t>(data.size()));
         Response r = link.command(Op::ReadFlashSlow, words({at, n}), s.loader, timeouts::COMMAND);
         if (r.payload.size() < n)
-            throw EspError(EspError::Kind::Protocol, "READ_FLASH_SLOW по адресу " + hex32(at) + " вернул " +
-                                                         std::to_string(r.payload.size()) + " байт, меньше " + std::to_string(n));
+            throw EspError(EspError::Kind::Protocol, "READ_FLASH_SLOW по адресу " + hex32(at) + ": получено " +
+                                                         text::count(r.payload.size(), text::nouns::BYTE) + " вместо " +
+                                                         text::grouped(n));
         data.insert(data.end(), r.payload.begin(), r.payload.begin() + n);
         s.logger->progress(data.size(), length);
     }
@@ -156,13 +161,14 @@ void LoaderConnection::write_image(const FlashImage& image, std::size_t index, s
     std::uint32_t announced = stub ? size : (size + block - 1) / block * block;
     log.stage("Запись образа " + std::to_string(index + 1) + " из " + std::to_string(count) + " по адресу " +
               hex32(image.offset) + "…");
-    log.detail("Сжато " + std::to_string(image.data.size()) + " байт до " + std::to_string(compressed.size()));
+    log.detail("Размер образа: " + text::count(image.data.size(), text::nouns::BYTE) + ", после сжатия: " +
+               text::count(compressed.size(), text::nouns::BYTE));
     // What each block inflates to is what the loader erases and writes for it.
     std::vector<std::uint64_t> inflated = inflated_block_sizes(compressed, block);
     if (inflated.size() != blocks)
-        throw EspError(EspError::Kind::Argument, "сжатый образ по адресу " + hex32(image.offset) + " делится на " +
-                                                     std::to_string(blocks) + " блоков, а распаковывается в " +
-                                                     std::to_string(inflated.size()));
+        throw EspError(EspError::Kind::Argument, "сжатый образ по адресу " + hex32(image.offset) + ": блоков для передачи " +
+                                                     text::grouped(blocks) + ", а при распаковке " +
+                                                     text::grouped(inflated.size()));
     auto begin_timeout = stub ? timeouts::COMMAND : timeouts::erase(announced);
     link.command(Op::FlashDeflBegin, words({announced, blocks, block, image.offset}), s.loader, begin_timeout);
     std::uint32_t baud = s.port->baud_rate();
@@ -204,20 +210,21 @@ void LoaderConnection::verify_images(std::span<const FlashImage> images, const F
         std::string device_md5;
         if (s.loader == Loader::Stub) {
             if (r.payload.size() != 16)
-                throw EspError(EspError::Kind::Protocol, "ответ stub на SPI_FLASH_MD5 несёт " + std::to_string(r.payload.size()) +
-                                                             " байт вместо 16");
+                throw EspError(EspError::Kind::Protocol, "ответ stub на SPI_FLASH_MD5 длиной " +
+                                                             text::count(r.payload.size(), text::nouns::BYTE) + " вместо 16");
             device_md5 = hex(r.payload);
         } else {
             if (r.payload.size() != 32)
-                throw EspError(EspError::Kind::Protocol, "ответ ROM на SPI_FLASH_MD5 несёт " + std::to_string(r.payload.size()) +
-                                                             " символов вместо 32");
+                throw EspError(EspError::Kind::Protocol, "ответ ROM на SPI_FLASH_MD5 длиной " +
+                                                             text::count(r.payload.size(), text::nouns::CHARACTER) + " вместо 32");
             for (auto c : r.payload) device_md5.push_back(static_cast<char>(std::tolower(c)));
         }
         std::string expected = hex(md5_of(image.data));
         if (device_md5 != expected)
-            throw EspError(EspError::Kind::Integrity, "flash по адресу " + hex32(image.offset) + ", " + std::to_string(length) +
-                                                          " байт: MD5 на модуле " + device_md5 + ", у образа " + expected);
-        s.logger->detail("MD5 совпадает: адрес " + hex32(image.offset) + ", " + std::to_string(length) + " байт.");
+            throw EspError(EspError::Kind::Integrity, "flash по адресу " + hex32(image.offset) + ", " +
+                                                          text::count(length, text::nouns::BYTE) + ": MD5 на модуле " +
+                                                          device_md5 + ", у образа " + expected);
+        s.logger->detail("MD5 совпадает: адрес " + hex32(image.offset) + ", " + text::count(length, text::nouns::BYTE));
         total += length;
     }
     s.logger->message(transfer_summary("Проверка flash завершена, MD5 совпадает", total, Clock::now() - started));

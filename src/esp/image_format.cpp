@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "esp/digest.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -19,19 +21,35 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
+// Eight bytes at a time: an application's segments are megabytes, and a loop of single
+// bytes through the span costs more than the image's SHA-256 in an unoptimised build.
+std::uint8_t xor_of(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    std::uint64_t words = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        words ^= word;
+    }
+    std::uint8_t sum = 0;
+    for (; at != end; ++at) sum ^= *at;
+    for (int shift = 0; shift < 64; shift += 8) sum ^= static_cast<std::uint8_t>(words >> shift);
+    return sum;
+}
+
 }  // namespace
 
 std::uint8_t image_checksum(std::span<const std::uint8_t> data, const std::vector<ImageSegment>& segments) {
     std::uint8_t sum = CHECKSUM_SEED;
-    for (const auto& segment : segments)
-        for (std::size_t i = 0; i < segment.length; ++i) sum ^= data[segment.data_offset + i];
+    for (const auto& segment : segments) sum ^= xor_of(data.subspan(segment.data_offset, segment.length));
     return sum;
 }
 
 ParsedImage parse_image(std::span<const std::uint8_t> data) {
     if (data.size() < IMAGE_HEADER_SIZE)
-        throw ImageFormatError("образ из " + std::to_string(data.size()) + " байт короче своего заголовка из " +
-                               std::to_string(IMAGE_HEADER_SIZE) + " байт");
+        throw ImageFormatError("образ длиной " + text::count(data.size(), text::nouns::BYTE) + " короче своего заголовка (" +
+                               text::count(IMAGE_HEADER_SIZE, text::nouns::BYTE) + ")");
     if (data[0] != IMAGE_MAGIC)
         throw ImageFormatError("первый байт образа " + hex(data[0]) + ", а должен быть 0xe9");
 
@@ -59,8 +77,8 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
         position += SEGMENT_HEADER_SIZE;
         if (length > data.size() - position)
             throw ImageFormatError("сегмент " + std::to_string(index) + " в байте " + std::to_string(position) +
-                                   " объявляет " + std::to_string(length) + " байт, а осталось только " +
-                                   std::to_string(data.size() - position));
+                                   " объявляет длину " + text::count(length, text::nouns::BYTE) + ", а осталось только " +
+                                   text::count(data.size() - position, text::nouns::BYTE));
         image.segments.push_back({load, position, length});
         position += length;
     }
@@ -69,7 +87,7 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     image.checksum_offset = position | 15;
     if (image.checksum_offset >= data.size())
         throw ImageFormatError("байт контрольной суммы " + std::to_string(image.checksum_offset) +
-                               " лежит за концом образа из " + std::to_string(data.size()) + " байт");
+                               " лежит за концом образа длиной " + text::count(data.size(), text::nouns::BYTE));
     image.stored_checksum = data[image.checksum_offset];
     image.computed_checksum = image_checksum(data, image.segments);
     image.end = image.checksum_offset + 1;

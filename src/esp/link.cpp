@@ -4,6 +4,7 @@
 
 #include "esp/esp_error.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -37,7 +38,7 @@ void Link::send_frame(std::span<const std::uint8_t> payload) {
     try {
         port_.write(wire);
     } catch (const serial::SerialError& e) {
-        throw EspError(EspError::Kind::Port, "запись в порт: " + e.detail());
+        throw EspError(EspError::Kind::Port, e.detail());
     }
 }
 
@@ -50,7 +51,7 @@ std::size_t Link::read_port(std::uint8_t* buffer, std::size_t size, Clock::time_
         port_.set_read_timeout(until(deadline));
         return port_.read(buffer, size);
     } catch (const serial::SerialError& e) {
-        throw EspError(EspError::Kind::Port, "чтение из порта: " + e.detail());
+        throw EspError(EspError::Kind::Port, e.detail());
     }
 }
 
@@ -90,8 +91,8 @@ std::optional<Response> Link::wait_response(Op op, Loader loader, Clock::time_po
         }
         if (r) return r;
         if (++skipped > MAX_SKIPPED_FRAMES && !tolerant_)
-            throw EspError(EspError::Kind::Protocol, "пришло " + std::to_string(MAX_SKIPPED_FRAMES) +
-                                                         " кадров без ответа на " + op_name(static_cast<std::uint8_t>(op)));
+            throw EspError(EspError::Kind::Protocol, "нет ответа на " + op_name(static_cast<std::uint8_t>(op)) +
+                                                         ", хотя пришло кадров: " + text::grouped(MAX_SKIPPED_FRAMES));
     }
 }
 
@@ -101,7 +102,8 @@ Response Link::command(Op op, std::span<const std::uint8_t> data, Loader loader,
     auto r = wait_response(op, loader, Clock::now() + timeout);
     if (!r)
         throw EspError(EspError::Kind::Timeout, "нет ответа на " + op_name(static_cast<std::uint8_t>(op)) + " за " +
-                                                    std::to_string(timeout.count()) + " мс" + noise_note());
+                                                    text::grouped(static_cast<std::uint64_t>(timeout.count())) + " мс" +
+                                                    noise_note());
     if (r->failed) throw EspError(EspError::Kind::Command, failure_text(op, loader, r->error));
     return *r;
 }
@@ -124,7 +126,7 @@ void Link::discard_input() {
     try {
         port_.discard_input();
     } catch (const serial::SerialError& e) {
-        throw EspError(EspError::Kind::Port, "сброс принятых данных: " + e.detail());
+        throw EspError(EspError::Kind::Port, e.detail());
     }
     frames_.clear();
     decoder_.reset();
@@ -140,7 +142,7 @@ std::string Link::collect_text(Clock::time_point deadline, std::size_t limit) {
             port_.set_read_timeout(std::max(until(deadline), std::chrono::milliseconds(1)));
             got = port_.read(buffer, sizeof buffer);
         } catch (const serial::SerialError& e) {
-            throw EspError(EspError::Kind::Port, "чтение из порта: " + e.detail());
+            throw EspError(EspError::Kind::Port, e.detail());
         }
         text.append(reinterpret_cast<const char*>(buffer), got);
         if (text.size() > limit) text.erase(0, text.size() - limit);
@@ -152,7 +154,7 @@ std::string Link::noise_note() const {
     if (decoder_.noise_count() == 0) return {};
     std::string recent = decoder_.recent_noise();
     if (recent.size() > 80) recent = recent.substr(recent.size() - 80);
-    return "; вне кадров получено " + std::to_string(decoder_.noise_count()) + " байт, последние: \"" +
+    return "; вне кадров получено " + text::count(decoder_.noise_count(), text::nouns::BYTE) + ", последние: \"" +
            printable(recent) + "\"";
 }
 

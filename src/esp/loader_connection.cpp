@@ -10,6 +10,7 @@
 #include "esp/stub_greeting.h"
 #include "esp/timeouts.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -103,12 +104,13 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
     if (greeting.outcome() == StubGreetingScanner::Outcome::RomFailure)
         throw EspError(EspError::Kind::Command, failure_text(Op::MemEnd, Loader::Rom, greeting.rom_error()));
     if (greeting.outcome() != StubGreetingScanner::Outcome::Greeted)
-        throw EspError(EspError::Kind::Timeout, "после MEM_END нет приветствия OHAI за " +
-                                                    std::to_string(timeouts::STUB_GREETING.count()) + " мс" +
-                                                    greeting.note());
+        throw EspError(EspError::Kind::Timeout,
+                       "после MEM_END нет приветствия OHAI за " +
+                           text::grouped(static_cast<std::uint64_t>(timeouts::STUB_GREETING.count())) + " мс" +
+                           greeting.note());
     link.unread(greeting.rest());
     s.loader = Loader::Stub;
-    log.message("Программа записи (stub) запущена.");
+    log.message("Программа записи (stub) запущена");
     return std::make_unique<LoaderConnection>(session_, false);
 }
 
@@ -127,15 +129,15 @@ void LoaderConnection::attach_flash() {
     std::uint32_t id = flash_id();
     if (esp32::flash_id_missing(id) && pins != esp32::PICO_D4_SPI_PINS) {
         // The ESP32-PICO-D4 wires its flash to other pins, and not every one says so in eFuse.
-        s.logger->detail("flash не ответила на выводах SPI " + hex32(pins) + " (id " + hex32(id) +
-                         "); пробую выводы ESP32-PICO-D4");
+        s.logger->detail("Flash не ответила на выводах SPI " + hex32(pins) + " (id " + hex32(id) +
+                         "), проверяются выводы ESP32-PICO-D4");
         attach(esp32::PICO_D4_SPI_PINS);
         id = flash_id();
     }
     // The ROM's flash routines need the chip's size before they touch it.
     std::uint32_t size = esp32::flash_size_for_capacity_code(static_cast<std::uint8_t>(id >> 16)).value_or(4u << 20);
     link.command(Op::SpiSetParams, words({0, size, 0x10000, 0x1000, 0x100, 0xFFFF}), s.loader, timeouts::COMMAND);
-    s.logger->detail("Flash подключена: id " + hex32(id) + ", " + std::to_string(size) + " байт");
+    s.logger->detail("Flash подключена: id " + hex32(id) + ", " + text::count(size, text::nouns::BYTE));
 }
 
 void LoaderConnection::change_baud(std::uint32_t baud) {
@@ -152,7 +154,7 @@ void LoaderConnection::change_baud(std::uint32_t baud) {
     try {
         s.port->set_baud_rate(baud);
     } catch (const serial::SerialError& e) {
-        throw EspError(EspError::Kind::Port, "переключение " + s.device + " на " + std::to_string(baud) + " бод: " + e.detail());
+        throw EspError(EspError::Kind::Port, e.detail());
     }
     std::this_thread::sleep_for(timeouts::AFTER_BAUD_CHANGE);
     link.discard_input();
@@ -167,8 +169,7 @@ void LoaderConnection::hard_reset() {
     } catch (const serial::SerialError& e) {
         // A port without modem lines cannot reach EN; the user can, and the port still
         // carries the console that shows whether the firmware started.
-        if (e.kind() != serial::SerialError::Kind::NoControlLines)
-            throw EspError(EspError::Kind::Port, "сброс через RTS: " + e.detail());
+        if (e.kind() != serial::SerialError::Kind::NoControlLines) throw EspError(EspError::Kind::Port, e.detail());
         s.logger->message(manual_restart_advice(s.device, e.detail()));
     }
     s.left_loader = true;

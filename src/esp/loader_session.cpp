@@ -39,7 +39,8 @@ const esp32::Efuses& LoaderSession::read_efuses() {
 
 void LoaderSession::require_classic_esp32(const char* what) const {
     if (chip != "ESP32")
-        throw EspError(EspError::Kind::Unsupported, std::string(what) + ": известно только для классического ESP32, а чип " + chip);
+        throw EspError(EspError::Kind::Unsupported, std::string(what) +
+                                                        ": поддерживается только для классического ESP32, а подключён " + chip);
 }
 
 }  // namespace lumivane::esp

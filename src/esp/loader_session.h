@@ -22,6 +22,7 @@ struct LoaderSession {
     std::optional<esp32::Efuses> efuses;
     bool closed = false;
     bool left_loader = false;
+    std::uint32_t read_window = READ_WINDOW_PACKETS * READ_PACKET;  // bytes a stub flash read keeps in flight
 
     // The link, if the loader can still be talked to.
     Link& live_link();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/counts.h"
+
 namespace lumivane::esp {
 
 std::string decimal(double value, int digits) {
@@ -16,8 +18,8 @@ std::string decimal(double value, int digits) {
 std::string transfer_summary(const std::string& done, std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double kbit_per_second = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1000 : 0.0;
-    return done + ": " + std::to_string(bytes) + " байт за " + decimal(seconds, 1) + " с (" +
-           decimal(kbit_per_second, 1) + " кбит/с).";
+    return done + ": " + text::count(bytes, text::nouns::BYTE) + " за " + decimal(seconds, 1) + " с (" +
+           decimal(kbit_per_second, 1) + " кбит/с)";
 }
 
 }  // namespace lumivane::esp

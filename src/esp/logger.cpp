@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "text/counts.h"
+
 namespace lumivane::esp {
 
 void StreamLogger::message(std::string_view text) {
@@ -23,7 +25,8 @@ void StreamLogger::progress(std::uint64_t done, std::uint64_t total) {
     if (percent / 10 == last_percent_ / 10 && percent != 100) return;
     if (percent == last_percent_) return;
     last_percent_ = percent;
-    out_ << "  " << percent << " % (" << done << " из " << total << " байт)\n" << std::flush;
+    out_ << "  " << percent << " % (" << text::count(done, text::nouns::BYTE) << " из " << text::grouped(total) << ")\n"
+         << std::flush;
 }
 
 std::shared_ptr<Logger> standard_output_logger() { return std::make_shared<StreamLogger>(std::cout); }

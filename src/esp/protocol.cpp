@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "esp/esp_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -66,8 +67,8 @@ Bytes words(std::initializer_list<std::uint32_t> values) {
 
 Bytes command_packet(Op op, std::span<const std::uint8_t> data, std::uint32_t checksum_word) {
     if (data.size() > 0xFFFF)
-        throw EspError(EspError::Kind::Argument, "данные " + op_name(static_cast<std::uint8_t>(op)) + " из " +
-                                                     std::to_string(data.size()) + " байт больше 65535");
+        throw EspError(EspError::Kind::Argument, "данные " + op_name(static_cast<std::uint8_t>(op)) + ": " +
+                                                     text::count(data.size(), text::nouns::BYTE) + ", больше предела " + text::grouped(0xFFFF));
     Bytes out{0x00, static_cast<std::uint8_t>(op), static_cast<std::uint8_t>(data.size()),
               static_cast<std::uint8_t>(data.size() >> 8)};
     put_u32(out, checksum_word);
@@ -108,13 +109,14 @@ std::optional<Response> parse_response(std::span<const std::uint8_t> frame, Op o
     std::size_t declared = frame[2] | std::size_t(frame[3]) << 8;
     std::size_t carried = frame.size() - 8;
     if (declared != carried)
-        throw EspError(EspError::Kind::Protocol, "ответ на " + name + " объявляет " + std::to_string(declared) +
-                                                     " байт данных, а несёт " + std::to_string(carried));
+        throw EspError(EspError::Kind::Protocol, "ответ на " + name + ": объявлено данных " +
+                                                     text::count(declared, text::nouns::BYTE) + ", пришло " +
+                                                     text::count(carried, text::nouns::BYTE));
     std::size_t status = status_size(loader);
     if (carried < status)
-        throw EspError(EspError::Kind::Protocol, "ответ на " + name + " несёт " + std::to_string(carried) +
-                                                     " байт данных, меньше " + std::to_string(status) + " байт состояния " +
-                                                     (loader == Loader::Rom ? "ROM" : "stub"));
+        throw EspError(EspError::Kind::Protocol, "ответ на " + name + ": данных " + text::count(carried, text::nouns::BYTE) +
+                                                     ", а одно только состояние " + (loader == Loader::Rom ? "ROM" : "stub") +
+                                                     " занимает " + text::count(status, text::nouns::BYTE));
     Response r;
     r.op = frame[1];
     r.value = get_u32(frame, 4);

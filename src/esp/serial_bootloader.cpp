@@ -13,6 +13,7 @@
 #include "esp/timeouts.h"
 #include "esp/worded_connection.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -81,7 +82,7 @@ BootEvidence judge(const std::string& boot_text) {
 // first bytes in hexadecimal when it is no text.
 std::string boot_text_excerpt(const std::string& boot_text, BootEvidence evidence) {
     if (boot_text.empty()) return "после сброса модуль ничего не прислал";
-    const std::string received = "после сброса получено " + std::to_string(boot_text.size()) + " байт";
+    const std::string received = "после сброса получено " + text::count(boot_text.size(), text::nouns::BYTE);
     if (evidence == BootEvidence::Unreadable) {
         std::string hex;
         for (std::size_t i = 0; i < std::min<std::size_t>(boot_text.size(), 16); ++i) {
@@ -121,6 +122,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     auto session = std::make_shared<LoaderSession>();
     session->logger = logger_;
     session->device = device;
+    session->read_window = options_.read_window;
     session->port = std::move(port);
     // From here on the connection object owns the port, so every way out closes it.
     auto connection = std::make_unique<LoaderConnection>(session, true);
@@ -172,13 +174,12 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     if (!synced) {
         const BootEvidence evidence = judge(boot_text);
         throw EspError(EspError::Kind::Connect, connect_failure_sentence(evidence, attempts),
-                       "порт " + device + ", попыток " + std::to_string(attempts) + ", SYNC без ответа; " +
-                           boot_text_excerpt(boot_text, evidence));
+                       "порт " + device + ": SYNC без ответа; " + boot_text_excerpt(boot_text, evidence));
     }
     link.set_tolerant(false);
     session->magic = in_step(Step::Connect, [&] { return session->read_reg(esp32::CHIP_DETECT_MAGIC_REG); });
     session->chip = esp32::chip_name_for_magic(session->magic);
-    log.info("Подключено: чип " + session->chip);
+    log.info("Подключено: " + session->chip);
     return worded(std::move(connection));
 }
 

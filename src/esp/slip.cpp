@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "esp/esp_error.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 
@@ -61,9 +62,10 @@ void SlipDecoder::feed(std::span<const std::uint8_t> input, std::deque<Bytes>& f
             } else {
                 std::size_t so_far = frame_.size();
                 reset();
-                char text[160];
-                std::snprintf(text, sizeof text, "неверная замена SLIP 0xDB 0x%02X после %zu байт кадра", b, so_far);
-                throw EspError(EspError::Kind::Protocol, text);
+                char pair[32];
+                std::snprintf(pair, sizeof pair, "0xDB 0x%02X", b);
+                throw EspError(EspError::Kind::Protocol, std::string("неверная замена SLIP ") + pair + " (до неё в кадре " +
+                                                             text::count(so_far, text::nouns::BYTE) + ")");
             }
         } else if (b == SLIP_END) {
             // Two 0xC0 in a row are an empty frame: the end of nothing and the start of the
@@ -83,7 +85,7 @@ void SlipDecoder::feed(std::span<const std::uint8_t> input, std::deque<Bytes>& f
         if (frame_.size() > max_frame_) {
             reset();
             throw EspError(EspError::Kind::Protocol,
-                           "кадр SLIP длиннее " + std::to_string(max_frame_) + " байт (нет признака конца)");
+                           "кадр SLIP превысил " + text::count(max_frame_, text::nouns::BYTE) + " без признака конца");
         }
     }
 }

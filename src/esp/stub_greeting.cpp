@@ -7,6 +7,7 @@
 #include "esp/esp_error.h"
 #include "esp/protocol.h"
 #include "esp/slip.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -97,13 +98,13 @@ void StubGreetingScanner::on_segment_end() {
 
 std::string StubGreetingScanner::note() const {
     if (seen_ == 0) return {};
-    std::string text = "; после MEM_END получено " + std::to_string(seen_) + " байт, последние:";
+    std::string note = "; после MEM_END получено " + text::count(seen_, text::nouns::BYTE) + ", последние:";
     char hex[4];
     for (std::uint8_t b : recent_) {
         std::snprintf(hex, sizeof hex, " %02X", b);
-        text += hex;
+        note += hex;
     }
-    return text;
+    return note;
 }
 
 }  // namespace lumivane::esp

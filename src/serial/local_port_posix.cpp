@@ -16,6 +16,7 @@
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::serial {
 namespace {
@@ -44,6 +45,11 @@ bool rate_constant(std::uint32_t baud, speed_t& speed) {
         }
     }
     return false;
+}
+
+// "1 байт из 1000", as a failed write reports what went.
+std::string sent_of(std::size_t sent, std::size_t total) {
+    return text::count(sent, text::nouns::BYTE) + " из " + text::grouped(total);
 }
 
 // Milliseconds left until the deadline, for poll(): never negative.
@@ -132,18 +138,15 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN)
-                fail("запись после " + std::to_string(sent) + " из " + std::to_string(bytes.size()) + " байт", errno);
+            if (n < 0 && errno != EAGAIN) fail("запись: передано " + sent_of(sent, bytes.size()), errno);
             pollfd p{fd_, POLLOUT, 0};
             const int ready = ::poll(&p, 1, poll_wait(deadline));
             if (ready < 0 && errno != EINTR) fail("ожидание записи", errno);
             if (ready == 0)
-                throw port_failure(Kind::Io, device_, "запись не завершилась за " + std::to_string(limit.count()) +
-                                                          " мс: передано " + std::to_string(sent) + " из " +
-                                                          std::to_string(bytes.size()) + " байт");
+                throw port_failure(Kind::Io, device_, "запись не завершилась за " + text::grouped(limit.count()) +
+                                                          " мс: передано " + sent_of(sent, bytes.size()));
             if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
-                lost("устройство отключено при записи: передано " + std::to_string(sent) + " из " +
-                     std::to_string(bytes.size()) + " байт");
+                lost("устройство отключено при записи: передано " + sent_of(sent, bytes.size()));
         }
     }
     void flush() override {

@@ -1,13 +1,13 @@
 #pragma once
 // The failures of a serial port in the user's words: what happened and what to do, in
-// Russian, followed by the technical detail.
+// Russian, then the technical detail.
 #include <string>
 
 #include "serial/serial_error.h"
 
 namespace lumivane::serial {
 
-// The failure of the named port: "{sentence} ({detail})".
+// The failure of the named port: its sentence with the detail (text/details.h).
 SerialError port_failure(SerialError::Kind kind, const std::string& device, const std::string& detail);
 
 // What a failed opening of a local device means, from the system's error code (errno on

@@ -8,6 +8,7 @@
 #include "serial/rfc2217_codec.h"
 #include "serial/serial_error.h"
 #include "serial/tcp_socket.h"
+#include "text/counts.h"
 
 namespace lumivane::serial {
 namespace {
@@ -147,7 +148,9 @@ private:
             stream_.send_all(bytes);
         } catch (const SerialError& e) {
             stream_.close();
-            throw port_failure(e.kind(), device_, "отправка: " + e.detail());
+            // The other end of the stream is the port's server; the rest the stream says itself.
+            if (e.kind() == SerialError::Kind::Closed) throw port_failure(e.kind(), device_, "сервер порта закрыл подключение");
+            throw port_failure(e.kind(), device_, e.detail());
         }
     }
 
@@ -160,7 +163,7 @@ private:
             got = stream_.receive(chunk, sizeof chunk, timeout);
         } catch (const SerialError& e) {
             stream_.close();
-            throw port_failure(e.kind(), device_, "приём: " + e.detail());
+            throw port_failure(e.kind(), device_, e.detail());
         }
         if (got.closed) {
             stream_.close();
@@ -171,8 +174,9 @@ private:
         events_.clear();
         decoder_.feed(std::span(chunk, got.count), data, events_);
         if (unread() + data.size() > MAX_PENDING)
-            throw port_failure(SerialError::Kind::Io, device_, "более " + std::to_string(MAX_PENDING) +
-                                                                   " непрочитанных байт за время ожидания сервера порта");
+            throw port_failure(SerialError::Kind::Io, device_, "за время ожидания ответа сервера порта накопилось "
+                                                                   "больше непрочитанных данных, чем допустимо: " +
+                                                                   text::count(MAX_PENDING, text::nouns::BYTE));
         if (head_ > 0 && head_ >= pending_.size() / 2) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
             head_ = 0;
@@ -199,12 +203,12 @@ private:
                 Bytes value = it->value;
                 replies_.erase(it);
                 if (!accept(value))
-                    throw port_failure(SerialError::Kind::Negotiation, device_, "сервер порта не принял: " + what);
+                    throw port_failure(SerialError::Kind::Negotiation, device_, "сервер порта не принял " + what);
                 return;
             }
             if (Clock::now() >= deadline)
                 throw port_failure(SerialError::Kind::Negotiation, device_,
-                                   "сервер порта не подтвердил за 3 с: " + what);
+                                   "сервер порта не подтвердил " + what + " за 3 с");
             pump(remaining(deadline));
         }
     }

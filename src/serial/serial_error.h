@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/details.h"
+
 namespace lumivane::serial {
 
 class SerialError : public std::runtime_error {
@@ -23,9 +25,10 @@ public:
     // A fault described by its detail only (network code, the forbidden-opening message).
     SerialError(Kind kind, const std::string& description)
         : std::runtime_error(description), kind_(kind), detail_(description) {}
-    // A failure in the user's words: "{sentence} ({detail})".
+    // A failure in the user's words: the sentence, then "Подробности: " and the detail on a
+    // line of their own.
     SerialError(Kind kind, const std::string& sentence, const std::string& detail)
-        : std::runtime_error(sentence + " (" + detail + ")"), kind_(kind), sentence_(sentence), detail_(detail) {}
+        : std::runtime_error(text::with_details(sentence, detail)), kind_(kind), sentence_(sentence), detail_(detail) {}
 
     Kind kind() const { return kind_; }
     // Empty for a fault that has not been put into the user's words.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "serial/serial_error.h"
+#include "serial/tcp_failures.h"
 #include "serial/tcp_socket.h"
 
 namespace lumivane::serial {
@@ -33,7 +34,7 @@ bool wait_for(int fd, short events, std::chrono::microseconds timeout) {
         int r = ::poll(&p, 1, static_cast<int>((us + 999) / 1000));
 #endif
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw SerialError(SerialError::Kind::Io, "poll failed: " + errno_text(errno));
+        if (r < 0) throw SerialError(SerialError::Kind::Io, tcp_failures::wait_failed(errno_text(errno)));
         return r > 0;
     }
 }
@@ -54,10 +55,9 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    std::string where = host + ":" + std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) throw SerialError(SerialError::Kind::Open, "cannot resolve " + host + ": " + gai_strerror(rc));
-    std::string reason = "no address";
+    if (rc != 0) throw SerialError(SerialError::Kind::Open, tcp_failures::not_resolved(gai_strerror(rc)));
+    std::string reason = tcp_failures::HOST_WITHOUT_ADDRESS;
     for (addrinfo* a = found; a; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
@@ -69,7 +69,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r < 0 && errno == EINPROGRESS) {
             if (!wait_for(fd, POLLOUT, timeout)) {
-                reason = "timed out after " + std::to_string(timeout.count() / 1000) + " ms";
+                reason = tcp_failures::no_answer_within(timeout);
                 ::close(fd);
                 continue;
             }
@@ -91,7 +91,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         return TcpStream(fd);
     }
     ::freeaddrinfo(found);
-    throw SerialError(SerialError::Kind::Open, "cannot connect to " + where + ": " + reason);
+    throw SerialError(SerialError::Kind::Open, tcp_failures::not_connected(reason));
 }
 
 TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::microseconds timeout) {
@@ -104,20 +104,20 @@ TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std:
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
         if (errno == ECONNRESET || errno == EPIPE) return {0, true};
-        throw SerialError(SerialError::Kind::Io, "network receive failed: " + errno_text(errno));
+        throw SerialError(SerialError::Kind::Io, tcp_failures::receive_failed(errno_text(errno)));
     }
 }
 
 void TcpStream::send_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (handle_ == invalid) throw SerialError(SerialError::Kind::Closed, "network connection is closed");
+        if (handle_ == invalid) throw SerialError(SerialError::Kind::Closed, tcp_failures::ALREADY_CLOSED);
         ssize_t sent = ::send(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE || errno == ECONNRESET)
-                throw SerialError(SerialError::Kind::Closed, "network peer closed the connection");
-            throw SerialError(SerialError::Kind::Io, "network send failed: " + errno_text(errno));
+                throw SerialError(SerialError::Kind::Closed, tcp_failures::PEER_CLOSED);
+            throw SerialError(SerialError::Kind::Io, tcp_failures::send_failed(errno_text(errno)));
         }
         done += static_cast<std::size_t>(sent);
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "serial/serial_error.h"
+#include "serial/tcp_failures.h"
 #include "serial/tcp_socket.h"
 
 namespace lumivane::serial {
@@ -44,7 +45,7 @@ int poll_ms(std::chrono::microseconds timeout) {
 bool wait_for(SOCKET s, short events, std::chrono::microseconds timeout) {
     WSAPOLLFD p{s, events, 0};
     int r = WSAPoll(&p, 1, poll_ms(timeout));
-    if (r == SOCKET_ERROR) throw SerialError(SerialError::Kind::Io, "poll failed: " + wsa_text(WSAGetLastError()));
+    if (r == SOCKET_ERROR) throw SerialError(SerialError::Kind::Io, tcp_failures::wait_failed(wsa_text(WSAGetLastError())));
     return r > 0;
 }
 
@@ -66,8 +67,8 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) throw SerialError(SerialError::Kind::Open, "cannot resolve " + host + ": " + wsa_text(rc));
-    std::string reason = "no address";
+    if (rc != 0) throw SerialError(SerialError::Kind::Open, tcp_failures::not_resolved(wsa_text(rc)));
+    std::string reason = tcp_failures::HOST_WITHOUT_ADDRESS;
     for (addrinfo* a = found; a; a = a->ai_next) {
         SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (s == INVALID_SOCKET) {
@@ -79,7 +80,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         int r = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
         if (r == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
             if (!wait_for(s, POLLOUT, timeout)) {
-                reason = "timed out after " + std::to_string(timeout.count() / 1000) + " ms";
+                reason = tcp_failures::no_answer_within(timeout);
                 closesocket(s);
                 continue;
             }
@@ -106,7 +107,7 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::c
         return TcpStream(static_cast<std::intptr_t>(s));
     }
     freeaddrinfo(found);
-    throw SerialError(SerialError::Kind::Open, "cannot connect to " + host + ":" + std::to_string(port) + ": " + reason);
+    throw SerialError(SerialError::Kind::Open, tcp_failures::not_connected(reason));
 }
 
 TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std::chrono::microseconds timeout) {
@@ -118,20 +119,20 @@ TcpStream::Received TcpStream::receive(std::uint8_t* into, std::size_t max, std:
     int code = WSAGetLastError();
     if (code == WSAEWOULDBLOCK) return {0, false};
     if (code == WSAECONNRESET || code == WSAECONNABORTED) return {0, true};
-    throw SerialError(SerialError::Kind::Io, "network receive failed: " + wsa_text(code));
+    throw SerialError(SerialError::Kind::Io, tcp_failures::receive_failed(wsa_text(code)));
 }
 
 void TcpStream::send_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (handle_ == invalid) throw SerialError(SerialError::Kind::Closed, "network connection is closed");
+        if (handle_ == invalid) throw SerialError(SerialError::Kind::Closed, tcp_failures::ALREADY_CLOSED);
         int sent = send(as_socket(handle_), reinterpret_cast<const char*>(bytes.data() + done),
                         static_cast<int>(bytes.size() - done), 0);
         if (sent == SOCKET_ERROR) {
             int code = WSAGetLastError();
             if (code == WSAECONNRESET || code == WSAECONNABORTED)
-                throw SerialError(SerialError::Kind::Closed, "network peer closed the connection");
-            throw SerialError(SerialError::Kind::Io, "network send failed: " + wsa_text(code));
+                throw SerialError(SerialError::Kind::Closed, tcp_failures::PEER_CLOSED);
+            throw SerialError(SerialError::Kind::Io, tcp_failures::send_failed(wsa_text(code)));
         }
         done += static_cast<std::size_t>(sent);
     }

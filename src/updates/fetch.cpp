@@ -151,14 +151,15 @@ std::string stages::done(std::string_view version) {
 DownloadedRelease fetch_latest(const std::filesystem::path& cache, const Emit& emit, const FetchOptions& options) {
     if (options.version_url != DEFAULT_VERSION_URL || options.download_base != DEFAULT_DOWNLOAD_BASE)
         fail(messages::ENDPOINTS_FIXED);
-    // The deadline of a Transport made here covers the whole call.
-    std::optional<Transport> own_transport;
-    SiteGetter& transport = options.transport ? *options.transport : own_transport.emplace();
-    https_url(options.version_url);
-    https_url(options.download_base);
-
-    emit("stage", std::string(stages::CHECKING));
     try {
+        // The deadline of a Transport made here covers the whole call. Making it is inside the
+        // mapping: a client that cannot start fails in the user's words like any other.
+        std::optional<Transport> own_transport;
+        SiteGetter& transport = options.transport ? *options.transport : own_transport.emplace();
+        https_url(options.version_url);
+        https_url(options.download_base);
+
+        emit("stage", std::string(stages::CHECKING));
         return fetch_steps(cache, emit, transport, options);
     } catch (const InstallError&) {
         throw;  // the download side's own messages, the kit loader's, a repeated JSON member

@@ -145,6 +145,11 @@ bool ResponseReader::on_body(std::string_view chunk) {
     return true;
 }
 
+std::uint64_t ResponseReader::next_read_size() const {
+    if (error_answer_) return MAX_API_JSON + 1 - body_.size();
+    return asked_ - got_;
+}
+
 Bytes ResponseReader::finish() {
     if (!headers_done_) fail(messages::NETWORK);
     if (error_answer_) fail_with_error_body();

@@ -39,6 +39,9 @@ public:
     // Body bytes as they arrive. Fails with UpdateError (deadline, too large). Returns false
     // once an error body has all the bytes that will be judged: read no further.
     bool on_body(std::string_view chunk);
+    // How many bytes the next read of the body asks for: the rest of the read in progress,
+    // or of the error body that will be judged. A client that sizes its own reads uses it.
+    std::uint64_t next_read_size() const;
 
     // The body ended normally (or the client stopped an error body on request). Returns the
     // body of a success answer, or fails with the message the answer calls for.

@@ -35,6 +35,7 @@ struct UrlParts {
     std::string_view password;
     std::string_view host;
     std::string_view port;
+    std::string_view path;
     std::string_view query;
     std::string_view fragment;
 };
@@ -60,7 +61,9 @@ UrlParts split_url(std::string_view url) {
     if (url.starts_with("//")) {
         url.remove_prefix(2);
         parts.netloc = url.substr(0, url.find('/'));
+        url.remove_prefix(parts.netloc.size());
     }
+    parts.path = url;
     std::string_view hostinfo = parts.netloc;
     if (const auto at = hostinfo.rfind('@'); at != std::string_view::npos) {
         const std::string_view userinfo = hostinfo.substr(0, at);
@@ -115,6 +118,11 @@ const std::string& https_url(const std::string& url) {
                          !parts.query.empty() || !is_port_443(parts.port);
     if (refused) throw UpdateError(std::string(messages::URL_REFUSED));
     return url;
+}
+
+RequestTarget request_target(const std::string& url) {
+    const UrlParts parts = split_url(https_url(url));
+    return {std::string(parts.host), parts.path.empty() ? "/" : std::string(parts.path)};
 }
 
 bool is_stable_version(std::string_view text) {

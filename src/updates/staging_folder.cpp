@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/path_text.h"
+#include "updates/folder_rename.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;
@@ -48,10 +49,10 @@ fs::path StagingFolder::publish(const std::string& name) {
     std::error_code error;
     if (fs::exists(target, error) || error) {
         if (!error) error = std::make_error_code(std::errc::file_exists);
-        file_system_fault("не удалось опубликовать релиз как", target, error);
+        file_system_fault("не удалось переименовать временную папку загрузки в", target, error);
     }
-    fs::rename(path_, target, error);
-    if (error) file_system_fault("не удалось опубликовать релиз как", target, error);
+    rename_folder(path_, target, error);
+    if (error) file_system_fault("не удалось переименовать временную папку загрузки в", target, error);
     published_ = true;
     return target;
 }

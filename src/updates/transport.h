@@ -83,6 +83,9 @@ inline constexpr std::string_view NETWORK =
     "Не удалось получить обновление по HTTPS. Проверьте интернет, прокси, дату Windows и доступ к "
     "сайту. Старая версия автоматически не устанавливается.";
 inline constexpr std::string_view NOT_STABLE = "Сайт должен указывать стабильную версию SemVer, например 2.6.3.";
+// The log line, with its cause as the detail, when the HTTPS client itself cannot be set up;
+// the user then reads NETWORK.
+inline constexpr std::string_view CLIENT_NOT_STARTED = "Не удалось запустить HTTPS-клиент установщика.";
 }  // namespace messages
 
 // A stable version: three decimal components without leading zeros, matched against the
@@ -108,11 +111,21 @@ bool is_stable_version(std::string_view text);
 // only: no name lookup, no traffic.
 const std::string& https_url(const std::string& url);
 
+// Where a URL that passed https_url goes: its host name (an IPv6 literal without brackets)
+// and the path that the request line carries ("/" when the URL has none). An empty user
+// part, an empty query and an empty fragment leave nothing behind.
+struct RequestTarget {
+    std::string host;
+    std::string path;
+};
+RequestTarget request_target(const std::string& url);
+
 // The client's redirect policy: every redirect is declined, so no second request is made
 // and the redirecting answer is read as an error answer.
 struct NoRedirect {
-    // Applies the policy to a libcurl easy handle.
-    static void apply(void* curl_easy);
+    // Applies the policy to the platform client's handle: a libcurl easy handle, or a
+    // WinHTTP request handle on Windows.
+    static void apply(void* handle);
 };
 
 // Anything that offers `get` with the transport's contract. fetch_latest takes one.
@@ -127,7 +140,9 @@ public:
 
 // The HTTPS GET client of the release site, one object per fetch. Certificates and host
 // names are checked against the system's trust store; the system's proxy settings apply.
-// Every request opens its own connection and closes it when it ends.
+// Every request opens its own connection and closes it when it ends. libcurl on Linux,
+// WinHTTP on Windows (its own certificate checks, and the user's Windows logon for a proxy
+// that asks for it); both follow the rules of ResponseReader.
 class Transport final : public SiteGetter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -135,8 +150,9 @@ public:
     Transport();
 #ifdef LUMIVANE_TEST_SEAMS
     // Test builds only: a clock behind the deadline, a shorter wait limit, the local port
-    // that the release host connects to (0: the build's own), and what stands in for the
-    // system's proxy setting (empty: the system is asked).
+    // that the release host connects to (0: the build's own; on Windows the port of the
+    // local site's tunnel), and what stands in for the system's proxy setting (empty: the
+    // system is asked).
     struct Seams {
         Clock clock;
         std::chrono::milliseconds wait_limit = WAIT_LIMIT;

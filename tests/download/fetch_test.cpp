@@ -540,7 +540,7 @@ TEST_F(FetchTest, KitFailuresPassUnchangedAndLeaveTheCacheClean) {
         site.entry("release.json")["size"] = MAX_FILE;
         site.entry("release.json")["sha256"] = sha256_hex(to_bytes(site.files["release.json"]));
         EXPECT_EQ(fetch_error(), "Неполный или неверный комплект релиза: неверный JSON: ошибка разбора в строке 1, "
-                                 "столбце 10001: вложенность глубже 10000 уровней (символ 10001)");
+                                 "столбце 10001: вложенность превышает 10\u00A0000 уровней (символ 10001)");
         expect_cache_clean("kit manifest nested too deep");
     }
 }

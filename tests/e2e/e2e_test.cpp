@@ -157,6 +157,7 @@ TEST_F(EndToEnd, BlankModuleIsCheckedInstalledAndHoldsTheRelease) {
     EXPECT_EQ(module_flash(), with_release(Bytes(4u << 20, 0xFF), release_kit()));
 }
 
+#ifndef _WIN32
 // The road of most users: a local port. This one, like a Bluetooth serial port or an adapter
 // without DTR and RTS, cannot reset the board: the log says which buttons to press, and the
 // module's user presses EN once the last bootloader command is done.
@@ -181,6 +182,7 @@ TEST_F(EndToEnd, LocalPortWithoutModemLinesInstallsWithTheUsersButtonsAndConfirm
     EXPECT_FALSE(app->credentials().empty());
     EXPECT_EQ(module_flash(), with_release(Bytes(4u << 20, 0xFF), release_kit()));
 }
+#endif
 
 TEST_F(EndToEnd, UsedModuleWithoutPermissionIsRefusedAndKeepsItsFlash) {
     const Bytes before = used_flash();

@@ -84,7 +84,7 @@ TEST(Slip, OversizedFrameIsRefusedAndDecoderRecovers) {
     EXPECT_THROW(
         try { decoder.feed(endless, frames); } catch (const EspError& e) {
             EXPECT_EQ(e.kind(), EspError::Kind::Protocol);
-            EXPECT_NE(std::string(e.what()).find("длиннее 16 байт"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("кадр SLIP превысил 16 байт без признака конца"), std::string::npos);
             throw;
         },
         EspError);
@@ -184,22 +184,22 @@ struct EfuseCase {
 
 TEST(Efuses, DecodingTable) {
     const EfuseCase cases[] = {
-        {"D0WD-V3 v3.1", {0, 0, 0, 0x00008200, 0, 0x01100000, 0}, 0x80000000, "ESP32-D0WD-V3 (revision v3.1)", false, false},
-        {"D0WD v1.0", {0, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, false},
-        {"D0WDQ6 v0.0", {0, 0, 0, 0, 0, 0, 0}, 0, "ESP32-D0WDQ6 (revision v0.0)", false, false},
-        {"D0WDQ6-V3", {0, 0, 0, 0x00008000, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WDQ6-V3 (revision v3.0)", false, false},
-        {"single core S0WD", {0, 0, 0, 0x00008201, 0, 0x00100000, 0}, 0, "ESP32-S0WD (revision v2.0)", false, false},
-        {"D2WD", {0, 0, 0, 0x00000400, 0, 0, 0}, 0, "ESP32-D2WD (revision v0.0)", false, false},
-        {"PICO-D4", {0, 0, 0, 0x00008A00, 0, 0, 0}, 0, "ESP32-PICO-D4 (revision v1.0)", false, false},
-        {"PICO-V3", {0, 0, 0, 0x00008A00, 0, 0x02100000, 0}, 0x80000000, "ESP32-PICO-V3 (revision v3.2)", false, false},
-        {"package bit 3 set: unknown", {0, 0, 0, 0x00000004, 0, 0, 0}, 0, "Unknown ESP32 (revision v0.0)", false, false},
-        {"inconsistent revision bits", {0, 0, 0, 0x00000200, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WD (revision v0.0)", false, false},
-        {"secure boot v1", {0, 0, 0, 0x00008200, 0, 0, 0x10}, 0, "ESP32-D0WD (revision v1.0)", true, false},
-        {"secure boot v2 on v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0x80000000, "ESP32-D0WD-V3 (revision v3.0)", true, false},
-        {"secure boot v2 bit ignored before v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0, "ESP32-D0WD (revision v2.0)", false, false},
-        {"flash encryption: one bit", {0x00100000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, true},
-        {"flash encryption off: two bits", {0x00300000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, false},
-        {"flash encryption: all seven bits", {0x07F00000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (revision v1.0)", false, true},
+        {"D0WD-V3 v3.1", {0, 0, 0, 0x00008200, 0, 0x01100000, 0}, 0x80000000, "ESP32-D0WD-V3 (ревизия v3.1)", false, false},
+        {"D0WD v1.0", {0, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (ревизия v1.0)", false, false},
+        {"D0WDQ6 v0.0", {0, 0, 0, 0, 0, 0, 0}, 0, "ESP32-D0WDQ6 (ревизия v0.0)", false, false},
+        {"D0WDQ6-V3", {0, 0, 0, 0x00008000, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WDQ6-V3 (ревизия v3.0)", false, false},
+        {"single core S0WD", {0, 0, 0, 0x00008201, 0, 0x00100000, 0}, 0, "ESP32-S0WD (ревизия v2.0)", false, false},
+        {"D2WD", {0, 0, 0, 0x00000400, 0, 0, 0}, 0, "ESP32-D2WD (ревизия v0.0)", false, false},
+        {"PICO-D4", {0, 0, 0, 0x00008A00, 0, 0, 0}, 0, "ESP32-PICO-D4 (ревизия v1.0)", false, false},
+        {"PICO-V3", {0, 0, 0, 0x00008A00, 0, 0x02100000, 0}, 0x80000000, "ESP32-PICO-V3 (ревизия v3.2)", false, false},
+        {"package bit 3 set: unknown", {0, 0, 0, 0x00000004, 0, 0, 0}, 0, "ESP32 неизвестного исполнения (ревизия v0.0)", false, false},
+        {"inconsistent revision bits", {0, 0, 0, 0x00000200, 0, 0x00100000, 0}, 0x80000000, "ESP32-D0WD (ревизия v0.0)", false, false},
+        {"secure boot v1", {0, 0, 0, 0x00008200, 0, 0, 0x10}, 0, "ESP32-D0WD (ревизия v1.0)", true, false},
+        {"secure boot v2 on v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0x80000000, "ESP32-D0WD-V3 (ревизия v3.0)", true, false},
+        {"secure boot v2 bit ignored before v3", {0, 0, 0, 0x00008200, 0, 0x00100000, 0x20}, 0, "ESP32-D0WD (ревизия v2.0)", false, false},
+        {"flash encryption: one bit", {0x00100000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (ревизия v1.0)", false, true},
+        {"flash encryption off: two bits", {0x00300000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (ревизия v1.0)", false, false},
+        {"flash encryption: all seven bits", {0x07F00000, 0, 0, 0x00008200, 0, 0, 0}, 0, "ESP32-D0WD (ревизия v1.0)", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +247,7 @@ TEST(Efuses, SpiPadConfigurationBecomesTheAttachWord) {
 TEST(Chip, DetectionWordsAndCapacityCodes) {
     EXPECT_EQ(esp32::chip_name_for_magic(0x00F01D83), "ESP32");
     EXPECT_EQ(esp32::chip_name_for_magic(0x00000009), "ESP32-S3");
-    EXPECT_EQ(esp32::chip_name_for_magic(0x12345678), "unknown chip (detection word 0x12345678)");
+    EXPECT_EQ(esp32::chip_name_for_magic(0x12345678), "неизвестный чип (код определения 0x12345678)");
     EXPECT_EQ(esp32::flash_size_for_capacity_code(0x16), 4u << 20);
     EXPECT_EQ(esp32::flash_size_for_capacity_code(0x18), 16u << 20);
     EXPECT_EQ(esp32::flash_size_for_capacity_code(0x15), 2u << 20);
@@ -390,7 +390,7 @@ TEST(Stub, GreetingScanNoteShowsTheLastBytes) {
     StubGreetingScanner scanner;
     EXPECT_EQ(scanner.note(), "");
     scanner.feed(Bytes{0xC0, 0x01, 0x06});
-    EXPECT_EQ(scanner.note(), "; после MEM_END получено 3 байт, последние: C0 01 06");
+    EXPECT_EQ(scanner.note(), "; после MEM_END получено 3 байта, последние: C0 01 06");
 }
 
 TEST(Stub, Base64DecoderIsStrict) {

@@ -75,12 +75,14 @@ TEST(Faults, APlanGivesEachConnectionItsOwnFaultAtItsPacket) {
         std::optional<EspError::Kind> kind;
         const char* fragment;
     };
-    // Each read asks for five packets of 4 KiB; the fault strikes the packet its entry names.
+    // Each read asks for five packets of 4 KiB, all within the client's window; the fault
+    // strikes the packet its entry names. A dropped packet leaves the client short by one
+    // packet: the ones after it still come.
     const Expected connections[] = {
         {"none", std::nullopt, ""},
-        {"drop-frame@2", EspError::Kind::Timeout, "после 8192 из 20480 байт"},
+        {"drop-frame@2", EspError::Kind::Timeout, "получено 16\u00A0384 байта из 20\u00A0480"},
         {"corrupt-frame@1", EspError::Kind::Integrity, "MD5 принятых данных"},
-        {"stall@3", EspError::Kind::Timeout, "после 12288 из 20480 байт"},
+        {"stall@3", EspError::Kind::Timeout, "получено 12\u00A0288 байт из 20\u00A0480"},
         {"disconnect-after=9000", EspError::Kind::Port, "сервер порта закрыл подключение"},
         {"mem-end-lost: the stub starts all the same", std::nullopt, ""},
         {"past the plan: none", std::nullopt, ""},

@@ -64,7 +64,7 @@ Session connect(ScriptedPort::Device device, std::function<void(ScriptedPort&)> 
 }
 
 // Every failure of a connection reaches the caller in the user's words, the technical
-// detail (where fragment is looked for) in parentheses after them.
+// detail (where fragment is looked for) on the line after them.
 template <typename F>
 EspError expect_failure(F&& f, EspError::Kind kind, const std::string& fragment) {
     try {
@@ -72,7 +72,7 @@ EspError expect_failure(F&& f, EspError::Kind kind, const std::string& fragment)
     } catch (const EspError& e) {
         EXPECT_EQ(e.kind(), kind) << e.what();
         EXPECT_TRUE(e.worded()) << e.what();
-        EXPECT_EQ(std::string(e.what()), e.sentence() + " (" + e.detail() + ")");
+        EXPECT_EQ(std::string(e.what()), e.sentence() + "\nПодробности: " + e.detail());
         EXPECT_NE(e.detail().find(fragment), std::string::npos) << e.what();
         return e;
     }
@@ -108,7 +108,7 @@ TEST(Link, ResponseWithAWrongLengthIsAProtocolError) {
         p.send_frame(Bytes{0x01, f[1], 0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // claims 9 data bytes, carries 4
         return true;
     }));
-    expect_failure([&] { s.rom->chip_description(); }, EspError::Kind::Protocol, "объявляет 9 байт данных, а несёт 4");
+    expect_failure([&] { s.rom->chip_description(); }, EspError::Kind::Protocol, "объявлено данных 9 байт, пришло 4 байта");
 }
 
 TEST(Link, FrameWithoutAnEndIsRefusedWithoutWaitingOrBuffering) {
@@ -120,7 +120,7 @@ TEST(Link, FrameWithoutAnEndIsRefusedWithoutWaitingOrBuffering) {
         return true;
     }));
     auto started = Clock::now();
-    expect_failure([&] { s.rom->mac(); }, EspError::Kind::Protocol, "кадр SLIP длиннее 8192 байт");
+    expect_failure([&] { s.rom->mac(); }, EspError::Kind::Protocol, "кадр SLIP превысил 8192 байта без признака конца");
     EXPECT_LT(Clock::now() - started, milliseconds(1000));
 }
 
@@ -222,10 +222,10 @@ TEST(ReadStream, FaultsInTheStreamAreIntegrityErrors) {
         const char* fragment;
     };
     const Case cases[] = {
-        {"short packet before the end", {{pattern(100, 1), tail}, std::nullopt}, EspError::Kind::Integrity, "короткий пакет из 100 байт"},
-        {"more data than asked", {{full, pattern(1000, 5)}, std::nullopt}, EspError::Kind::Integrity, "длиннее оставшихся 904"},
+        {"short packet before the end", {{pattern(100, 1), tail}, std::nullopt}, EspError::Kind::Integrity, "до конца данных пришёл короткий пакет длиной 100 байт"},
+        {"more data than asked", {{full, pattern(1000, 5)}, std::nullopt}, EspError::Kind::Integrity, "пакет длиной 1000 байт, а осталось получить 904 байта"},
         {"wrong digest", {{full, tail}, bad_digest}, EspError::Kind::Integrity, "MD5 принятых данных"},
-        {"digest of the wrong length", {{full, tail}, Bytes(15, 0)}, EspError::Kind::Integrity, "вместо 16 байт MD5"},
+        {"digest of the wrong length", {{full, tail}, Bytes(15, 0)}, EspError::Kind::Integrity, "MD5 после данных длиной 15 байт вместо 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +238,7 @@ TEST(ReadStream, MissingPacketIsATimeoutWithinThePacketTimeOut) {
     auto s = connect_with_read({{pattern(4096, 1)}, std::nullopt});
     auto started = Clock::now();
     expect_failure([&] { s.stub->read_flash(0x1000, 8192); }, EspError::Kind::Timeout,
-                   "чтение flash с адреса 0x00001000 после 4096 из 8192 байт: нет данных");
+                   "чтение flash с адреса 0x00001000, получено 4096 байт из 8192: нет данных");
     EXPECT_LT(Clock::now() - started, milliseconds(4000));
 }
 
@@ -256,7 +256,7 @@ TEST(Connect, NoLoaderAnswersGivesTheAttemptsAndADiagnosis) {
     SerialBootloader bootloader(std::make_shared<NullLogger>());
     EspError e = expect_failure([&] { bootloader.detect_chip(std::move(port), "scripted", 2); }, EspError::Kind::Connect,
                                 "rst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)");
-    EXPECT_EQ(e.sentence().rfind("Модуль не перешёл в режим загрузки после 2 попыток: после сброса запускалась прошивка", 0), 0u)
+    EXPECT_EQ(e.sentence().rfind("Модуль не перешёл в режим загрузки (попыток: 2): после сброса запускалась прошивка", 0), 0u)
         << e.sentence();
     EXPECT_FALSE(shared->open);
     EXPECT_EQ(shared->opened, 1);

@@ -62,7 +62,7 @@ TEST(FlashPins, AttachFindsTheFlashWhereItIsWired) {
         m.log->set_verbosity(Verbosity::Verbose);
         auto retries = [&] {
             int n = 0;
-            for (const auto& line : m.log->lines()) n += line.find("пробую выводы ESP32-PICO-D4") != std::string::npos;
+            for (const auto& line : m.log->lines()) n += line.find("проверяются выводы ESP32-PICO-D4") != std::string::npos;
             return n;
         };
         auto rom = m.connect();

@@ -15,10 +15,10 @@ TEST(LogTexts, SummaryGivesBytesSecondsAndEffectiveSpeed) {
         const char* line;
     };
     const Case cases[] = {
-        {4194304, milliseconds(93440), "Чтение flash завершено: 4194304 байт за 93,4 с (359,1 кбит/с)."},
-        {1000, milliseconds(2000), "Чтение flash завершено: 1000 байт за 2,0 с (4,0 кбит/с)."},
+        {4194304, milliseconds(93440), "Чтение flash завершено: 4\u00A0194\u00A0304 байта за 93,4 с (359,1 кбит/с)"},
+        {1000, milliseconds(2000), "Чтение flash завершено: 1000 байт за 2,0 с (4,0 кбит/с)"},
         // A transfer too quick to time has no speed, rather than an infinite one.
-        {4096, milliseconds(0), "Чтение flash завершено: 4096 байт за 0,0 с (0,0 кбит/с)."},
+        {4096, milliseconds(0), "Чтение flash завершено: 4096 байт за 0,0 с (0,0 кбит/с)"},
     };
     for (const auto& c : cases) EXPECT_EQ(transfer_summary("Чтение flash завершено", c.bytes, c.elapsed), c.line);
 }

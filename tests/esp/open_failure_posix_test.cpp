@@ -79,7 +79,7 @@ TEST(LocalOpenFailure, RefusalsReachTheUserInTheirOwnWords) {
         } catch (const esp::EspError& e) {
             EXPECT_EQ(e.kind(), esp::EspError::Kind::Port);
             EXPECT_EQ(e.sentence(), c.sentence);
-            EXPECT_EQ(std::string(e.what()), std::string(c.sentence) + " (открытие: " + std::strerror(c.code) + ")");
+            EXPECT_EQ(std::string(e.what()), std::string(c.sentence) + "\nПодробности: открытие: " + std::strerror(c.code));
         }
     }
 }
@@ -94,7 +94,8 @@ TEST(LocalOpenFailure, ADeviceThatIsNotThereIsNotFound) {
         EXPECT_EQ(e.kind(), esp::EspError::Kind::Port);
         EXPECT_EQ(e.sentence(), "Порт " + device +
                                     " не найден. Проверьте, что модуль подключён кабелем USB с передачей данных и "
-                                    "установлен драйвер CP210x или CH340, нажмите «Обновить», выберите порт и "
+                                    "что установлен драйвер адаптера USB-UART на плате: CP210x, CH340/CH9102 (у "
+                                    "CH9102 свой драйвер) или FTDI. Затем нажмите «Обновить», выберите порт и "
                                     "повторите.");
         EXPECT_EQ(e.detail(), std::string("открытие: ") + std::strerror(ENOENT)) << e.what();
     }

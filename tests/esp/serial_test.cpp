@@ -207,9 +207,12 @@ TEST(SerialPort, UnreachableNetworkPortFailsToOpen) {
         port->open("rfc2217://127.0.0.1:" + std::to_string(free_port));
         ADD_FAILURE() << "opened";
     } catch (const SerialError& e) {
-        // The system's text, in one line (Windows ends its messages in a line break).
+        // The sentence, then the detail with the system's text on one line of its own (Windows
+        // ends its messages in a line break).
         const std::string text = e.what();
-        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text, e.sentence() + "\nПодробности: " + e.detail());
+        EXPECT_EQ(e.detail().find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_EQ(e.detail().rfind("подключение не установлено: ", 0), 0u) << text;
 #ifdef _WIN32
         EXPECT_NE(text.find("(10061)"), std::string::npos) << text;  // WSAECONNREFUSED
 #endif

@@ -1,7 +1,7 @@
 // The failures a user meets with a module and its cable, each made by the virtual module (a
 // fault of its board or wiring, a port held by another client, a port nobody serves) and each
 // checked for the sentence the user reads: what happened and what to do, then the technical
-// detail in parentheses.
+// detail on a line of its own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -37,7 +37,7 @@ void expect_words(const EspError& e, EspError::Kind kind, const std::string& sen
     EXPECT_EQ(e.kind(), kind) << e.what();
     EXPECT_EQ(e.sentence(), sentence);
     EXPECT_NE(e.detail().find(detail), std::string::npos) << e.detail();
-    EXPECT_EQ(std::string(e.what()), sentence + " (" + e.detail() + ")");
+    EXPECT_EQ(std::string(e.what()), sentence + "\nПодробности: " + e.detail());
 }
 
 TEST(UserFailures, BoardAndWiringFaultsAreToldInTheUsersWords) {
@@ -52,25 +52,27 @@ TEST(UserFailures, BoardAndWiringFaultsAreToldInTheUsersWords) {
     const Case cases[] = {
         {"no power, or a charge-only cable", [](Options& o) { o.unpowered = true; }, Until::Connected,
          EspError::Kind::Connect,
-         "Модуль не ответил после 3 попыток. Повторите, а во время подключения (Connecting) удерживайте кнопку BOOT и "
-         "кратко нажмите EN/RST; проверьте, что кабель USB передаёт данные (кабель только для зарядки не подойдёт) "
-         "и что установлен драйвер CP210x или CH340.",
+         "Модуль не ответил (попыток: 3). Проверьте, что выбран порт этого модуля: если порт в списке один, он "
+         "выбирается сам и может оказаться другим устройством, например COM1. Проверьте питание: голому модулю нужно "
+         "собственное питание 3,3 В и общий GND с адаптером. Затем повторите. Если модуль снова не ответит, во время "
+         "подключения (Connecting) удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT.",
          "после сброса модуль ничего не прислал"},
         {"no automatic entry into the loader", [](Options& o) { o.no_auto_reset = true; }, Until::Connected,
          EspError::Kind::Connect,
-         "Модуль не перешёл в режим загрузки после 3 попыток: после сброса запускалась прошивка из flash. Повторите, "
-         "а во время подключения (Connecting) удерживайте кнопку BOOT и кратко нажмите EN/RST; если помогает только "
-         "так, на плате не работает автоматический вход в загрузчик.",
+         "Модуль не перешёл в режим загрузки (попыток: 3): после сброса запускалась прошивка из flash. Повторите и во "
+         "время подключения (Connecting) удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT. Если "
+         "помогает только так, на плате не работает автоматический вход в загрузчик.",
          "boot:0x13 (SPI_FAST_FLASH_BOOT)"},
         {"noise on the line", [](Options& o) { o.line_noise = true; }, Until::Connected, EspError::Kind::Connect,
-         "Модуль не ответил после 3 попыток, а после сброса прислал нечитаемые символы: похоже на помехи на линии или "
-         "несовпадение скорости. Подключите модуль другим, коротким кабелем USB напрямую к компьютеру (без "
-         "удлинителей и хабов) и повторите; если не поможет, во время подключения (Connecting) удерживайте кнопку "
-         "BOOT и кратко нажмите EN/RST.",
-         "байт, не текст: "},
+         "Модуль не ответил (попыток: 3) и прислал нечитаемые символы: похоже на помехи на линии или несовпадение "
+         "скорости. Подключите модуль другим, коротким кабелем USB напрямую к компьютеру, без удлинителей и хабов, и "
+         "повторите. Если модуль снова не ответит, во время подключения (Connecting) удерживайте кнопку BOOT, кратко "
+         "нажмите EN (RST), затем отпустите BOOT.",
+         ", не текст: "},
         {"the chip's RX line open", [](Options& o) { o.no_rx = true; }, Until::Connected, EspError::Kind::Connect,
-         "Модуль перешёл в режим загрузки, но не ответил на команды после 3 попыток. Проверьте, что линия TX адаптера "
-         "соединена с RX модуля и что у них общий GND, попробуйте другой кабель USB и повторите.",
+         "Модуль перешёл в режим загрузки, но не ответил на команды (попыток: 3). Его сообщение при сбросе пришло по "
+         "этому же кабелю, значит, кабель исправен: проверьте, что вывод TX адаптера соединён с RX модуля (GPIO3), "
+         "что у них общий GND и что к GPIO3 больше ничего не подключено, затем повторите.",
          "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2)) / waiting for download"},
         {"a stub that does not come up", [](Options& o) { o.stub_silent = true; }, Until::StubStarted,
          EspError::Kind::Timeout,
@@ -79,9 +81,9 @@ TEST(UserFailures, BoardAndWiringFaultsAreToldInTheUsersWords) {
          "после MEM_END нет приветствия OHAI за 3000 мс"},
         {"a byte that does not take in flash", [](Options& o) { o.write_error = true; }, Until::WrittenAndVerified,
          EspError::Kind::Integrity,
-         "Содержимое flash после записи не совпало с образом. Обеспечьте модулю стабильное питание (подключите его "
-         "напрямую к компьютеру, без USB-хаба без питания), проверьте кабель USB, выберите скорость 115200 и "
-         "повторите установку.",
+         "Содержимое flash после записи не совпало с образом. Обеспечьте модулю стабильное питание: подключите его "
+         "напрямую к компьютеру, а не через USB-хаб без собственного питания. Проверьте кабель USB, выберите скорость "
+         "115200 и повторите установку.",
          "flash по адресу 0x00010000"},
     };
     for (const auto& c : cases) {
@@ -145,7 +147,7 @@ TEST(UserFailures, APortThatNobodyServesIsUnavailable) {
                      "Сетевой порт " + url +
                          " недоступен: по этому адресу никто не отвечает. Проверьте адрес порта и что его сервер "
                          "запущен, затем повторите.",
-                     "127.0.0.1:" + std::to_string(free_port));
+                     "подключение не установлено: ");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "esp/digest.h"
 #include "module_fixture.h"
 #include "test_image.h"
+#include "text/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -18,7 +19,7 @@ TEST(VirtualModule, ConnectsAndDescribesTheDefaultChip) {
     Module m;
     auto esp = m.connect();
     EXPECT_EQ(esp->chip_name(), "ESP32");
-    EXPECT_EQ(esp->chip_description(), "ESP32-D0WD-V3 (revision v3.1)");
+    EXPECT_EQ(esp->chip_description(), "ESP32-D0WD-V3 (ревизия v3.1)");
     EXPECT_FALSE(esp->secure_boot_enabled());
     EXPECT_FALSE(esp->flash_encryption_enabled());
     EXPECT_EQ(esp->mac(), (Mac{0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56}));
@@ -42,23 +43,23 @@ TEST(VirtualModule, LogTellsEachPhaseWithOneSummaryAfterReadingWritingAndVerifyi
         stub->verify_images(std::span(&firmware, 1), {});
         stub->hard_reset();
     }
-    const std::string bytes = std::to_string(application_image("2.6.3", 20000).size());
-    const std::regex figures("за [0-9]+,[0-9] с \\([0-9]+,[0-9] кбит/с\\)\\.$");
+    const std::string bytes = text::count(application_image("2.6.3", 20000).size(), text::nouns::BYTE);
+    const std::regex figures("за [0-9]+,[0-9] с \\([0-9]+,[0-9] кбит/с\\)$");
     std::vector<std::string> lines;
-    for (const std::string& line : m.log->lines()) lines.push_back(std::regex_replace(line, figures, "за … с (… кбит/с)."));
+    for (const std::string& line : m.log->lines()) lines.push_back(std::regex_replace(line, figures, "за … с (… кбит/с)"));
     const std::vector<std::string> expected{
         "message: Подключение… (Connecting)",
         "message: Попытка 1 из 3",
-        "message: Подключено: чип ESP32",
+        "message: Подключено: ESP32",
         "stage: Загрузка программы записи (stub) в память модуля…",
-        "message: Программа записи (stub) запущена.",
+        "message: Программа записи (stub) запущена",
         "message: Смена скорости: 460800 бод",
-        "stage: Чтение 65536 байт flash с адреса 0x00000000…",
-        "message: Чтение flash завершено: 65536 байт за … с (… кбит/с).",
+        "stage: Чтение flash с адреса 0x00000000: 65\u00A0536 байт…",
+        "message: Чтение flash завершено: 65\u00A0536 байт за … с (… кбит/с)",
         "stage: Запись образа 1 из 1 по адресу 0x00010000…",
-        "message: Запись flash завершена: " + bytes + " байт за … с (… кбит/с).",
+        "message: Запись flash завершена: " + bytes + " за … с (… кбит/с)",
         "stage: Проверка записанного (MD5)…",
-        "message: Проверка flash завершена, MD5 совпадает: " + bytes + " байт за … с (… кбит/с).",
+        "message: Проверка flash завершена, MD5 совпадает: " + bytes + " за … с (… кбит/с)",
         "message: Перезапуск модуля: сброс через линию RTS…",
     };
     EXPECT_EQ(lines, expected);
@@ -76,13 +77,13 @@ struct ChipCase {
 TEST(VirtualModule, ChipFactsFollowTheEfuses) {
     const ChipCase cases[] = {
         {"revision 1.0 D0WDQ6", [](Options& o) { o.revision_major = 1, o.revision_minor = 0, o.package = 0; },
-         "ESP32-D0WDQ6 (revision v1.0)", false, false, 0x001640EF},
-        {"PICO-V3", [](Options& o) { o.package = 5, o.revision_minor = 0; }, "ESP32-PICO-V3 (revision v3.0)", false, false, 0x001640EF},
-        {"secure boot", [](Options& o) { o.secure_boot = true; }, "ESP32-D0WD-V3 (revision v3.1)", true, false, 0x001640EF},
-        {"flash encryption", [](Options& o) { o.flash_encryption = true; }, "ESP32-D0WD-V3 (revision v3.1)", false, true, 0x001640EF},
-        {"16 MB", [](Options& o) { o.flash_bytes = 16u << 20, o.capacity_code = 24; }, "ESP32-D0WD-V3 (revision v3.1)", false, false, 0x001840EF},
-        {"capacity code 21", [](Options& o) { o.capacity_code = 21; }, "ESP32-D0WD-V3 (revision v3.1)", false, false, 0x001540EF},
-        {"capacity code 25", [](Options& o) { o.capacity_code = 25; }, "ESP32-D0WD-V3 (revision v3.1)", false, false, 0x001940EF},
+         "ESP32-D0WDQ6 (ревизия v1.0)", false, false, 0x001640EF},
+        {"PICO-V3", [](Options& o) { o.package = 5, o.revision_minor = 0; }, "ESP32-PICO-V3 (ревизия v3.0)", false, false, 0x001640EF},
+        {"secure boot", [](Options& o) { o.secure_boot = true; }, "ESP32-D0WD-V3 (ревизия v3.1)", true, false, 0x001640EF},
+        {"flash encryption", [](Options& o) { o.flash_encryption = true; }, "ESP32-D0WD-V3 (ревизия v3.1)", false, true, 0x001640EF},
+        {"16 MB", [](Options& o) { o.flash_bytes = 16u << 20, o.capacity_code = 24; }, "ESP32-D0WD-V3 (ревизия v3.1)", false, false, 0x001840EF},
+        {"capacity code 21", [](Options& o) { o.capacity_code = 21; }, "ESP32-D0WD-V3 (ревизия v3.1)", false, false, 0x001540EF},
+        {"capacity code 25", [](Options& o) { o.capacity_code = 25; }, "ESP32-D0WD-V3 (ревизия v3.1)", false, false, 0x001940EF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,8 +298,8 @@ TEST(VirtualModule, FailureToConnectNamesPortAndAttempts) {
     } catch (const EspError& e) {
         EXPECT_EQ(e.kind(), EspError::Kind::Connect);
         // Without a reset the chip may or may not print in the short window after each attempt.
-        EXPECT_NE(e.sentence().find("после 2 попыток"), std::string::npos) << e.what();
-        EXPECT_NE(e.detail().find("порт " + m.vm.url() + ", попыток 2"), std::string::npos) << e.what();
+        EXPECT_NE(e.sentence().find("(попыток: 2)"), std::string::npos) << e.what();
+        EXPECT_NE(e.detail().find("порт " + m.vm.url() + ": SYNC без ответа"), std::string::npos) << e.what();
     }
     // The port was closed: the module takes the next client.
     EXPECT_EQ(m.connect(1)->chip_name(), "ESP32");

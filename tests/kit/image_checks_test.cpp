@@ -88,6 +88,22 @@ TEST(ImageParser, TinySegmentsKeepTheirOddLoadAddresses) {
     EXPECT_EQ(image.stored_checksum, image.computed_checksum);
 }
 
+// The checksum reads eight bytes at a time: segments of every length and at every alignment
+// must still give the XOR of each byte.
+TEST(ImageParser, ChecksumIsTheXorOfEverySegmentByte) {
+    Bytes data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t offset = 0; offset < 9; ++offset) {
+        for (std::uint32_t length = 0; length < 40; ++length) {
+            const std::vector<esp::ImageSegment> segments{{0, offset, length}, {0, 200 + offset, length * 2}};
+            std::uint8_t expected = esp::CHECKSUM_SEED;
+            for (const auto& segment : segments)
+                for (std::size_t i = 0; i < segment.length; ++i) expected ^= data[segment.data_offset + i];
+            EXPECT_EQ(esp::image_checksum(data, segments), expected) << "offset " << offset << ", length " << length;
+        }
+    }
+}
+
 TEST(ImageParser, CutImagesGetTheParsersReason) {
     const Bytes whole = firmware();  // one 3992-byte segment, checksum at 4063, digest after it
     const struct {
@@ -96,8 +112,8 @@ TEST(ImageParser, CutImagesGetTheParsersReason) {
     } cases[] = {
         {24, "заголовок сегмента 0 в байте 24 обрезан"},
         {30, "заголовок сегмента 0 в байте 24 обрезан"},
-        {100, "сегмент 0 в байте 32 объявляет 3992 байт, а осталось только 68"},
-        {4096 - 40, "байт контрольной суммы 4063 лежит за концом образа из 4056 байт"},
+        {100, "сегмент 0 в байте 32 объявляет длину 3992 байта, а осталось только 68 байт"},
+        {4096 - 40, "байт контрольной суммы 4063 лежит за концом образа длиной 4056 байт"},
         {4096 - 1, "добавленный SHA-256 в байте 4064 обрезан"},
     };
     for (const auto& c : cases) {
@@ -113,7 +129,7 @@ TEST(ImageParser, HeadersItCannotReadAreDescribed) {
         Bytes data;
         const char* reason;
     } cases[] = {
-        {"shorter than a header", Bytes(23, 0xE9), "образ из 23 байт короче своего заголовка из 24 байт"},
+        {"shorter than a header", Bytes(23, 0xE9), "образ длиной 23 байта короче своего заголовка (24 байта)"},
         {"wrong first byte", patched(firmware(), 0, 0xE8), "первый байт образа 0xe8, а должен быть 0xe9"},
         {"seventeen segments", patched(firmware(), 1, 17), "в образе объявлено сегментов: 17, а допустимо не больше 16"},
         {"digest flag 2", patched(firmware(), 23, 2), "флаг добавленного SHA-256 в байте 23 равен 2, а должен быть 0 или 1"},

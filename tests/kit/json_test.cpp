@@ -118,6 +118,44 @@ TEST(Json, MalformedDescriptionsSayWhere) {
     }
 }
 
+// The parser's complaints in Russian, placed by line, column and character counted in
+// characters (a Cyrillic letter is one), with an excerpt that never ends inside a character.
+TEST(Json, MalformedDescriptionsAreOursAndCountCharacters) {
+    const std::string long_text = "\"" + [] {
+        std::string letters;
+        for (int i = 0; i < 40; ++i) letters += "д";
+        return letters;
+    }();
+    std::string last_thirty;
+    for (int i = 0; i < 30; ++i) last_thirty += "д";
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"invalid literal", R"({"a": trux})", "строке 1, столбце 10: неверное значение «trux» (символ 10)"},
+        {"a Cyrillic name before the fault", R"({"имя": trux})", "строке 1, столбце 12: неверное значение «trux» (символ 12)"},
+        {"a Cyrillic letter where a value belongs", R"({"a": тру})", "строке 1, столбце 7: неверное значение «т» (символ 7)"},
+        {"a word cut by the end of the text", "tru", "строке 1, столбце 4: неверное значение «tru» (символ 4)"},
+        {"unexpected end", R"({"a": 1)", "строке 1, столбце 8: неожиданный конец документа, ожидается «,» или «}» (символ 8)"},
+        {"more after the value", "[1] 2", "строке 1, столбце 5: после конца значения стоит ещё число «2» (символ 5)"},
+        {"a letter cut by the parser is shown whole", "[-ж]", "строке 1, столбце 3: неверное число «-ж»: после «-» нужна цифра (символ 3)"},
+        {"number overflow", R"({"a": 1e999})", "строке 1, столбце 11: число вне допустимого диапазона: «1e999» (символ 11)"},
+        {"control character", "{\"a\": \"x\ny\"}",
+         "строке 1, столбце 9: в тексте управляющий символ U+000A без экранирования (символ 9)"},
+        {"missing closing quote", R"({"a": "abc)", "строке 1, столбце 11: текст не закрыт кавычкой: «\"abc» (символ 11)"},
+        {"a long text keeps its end", long_text,
+         "строке 1, столбце 42: текст не закрыт кавычкой: «…" + last_thirty + "» (символ 42)"},
+        {"the place on a later line", "{\n\"имя\" 1}",
+         "строке 2, столбце 7: ожидается «:», а стоит число «1» (символ 9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verdict(c.document), "malformed: неверный JSON: ошибка разбора в " + c.description);
+    }
+}
+
 struct EqualityCase {
     const char* a;
     const char* b;
@@ -212,7 +250,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 std::string too_deep_at(std::size_t line, std::size_t column, std::size_t character) {
     return "malformed: неверный JSON: ошибка разбора в строке " + std::to_string(line) + ", столбце " +
-           std::to_string(column) + ": вложенность глубже 10000 уровней (символ " + std::to_string(character) + ")";
+           std::to_string(column) + ": вложенность превышает 10\u00A0000 уровней (символ " +
+           std::to_string(character) + ")";
 }
 
 struct DepthCase {
@@ -252,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"RepeatedNameClosedBefore", [] { return R"([{"a":1,"a":2},)" + repeat("[", LIMIT); },
                   "install: Повторяющийся ключ JSON: a"},
         DepthCase{"SyntaxFaultBefore", [] { return "[nonsense," + repeat("[", LIMIT + 1); },
-                  "malformed: неверный JSON: ошибка разбора в строке 1, столбце 3: syntax error"}),
+                  "malformed: неверный JSON: ошибка разбора в строке 1, столбце 3: неверное значение «no» (символ 3)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Json, AccessorsRaiseTypedFaults) {

@@ -99,7 +99,7 @@ foreach(case generated schema-2 short-version template-version not-json repeated
   endif()
 endforeach()
 
-# Without a folder both print the usage line.
+# Without a folder both refuse the command line alike.
 verdict(host "${HOST_KIT_CHECK}" "" OFF)
 verdict(windows "${RUN};${KIT_CHECK}" "" ON)
 if(NOT host STREQUAL windows)

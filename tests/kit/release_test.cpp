@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         // nesting limit, before it can cost memory.
         Case{"ManifestNestedTooDeep", {},
              [](const fs::path& f) { write_text(f / "release.json", std::string(8u << 20, '[')); },
-             incomplete + "неверный JSON: ошибка разбора в строке 1, столбце 10001: вложенность глубже 10000 уровней "
-                          "(символ 10001)"},
+             incomplete + "неверный JSON: ошибка разбора в строке 1, столбце 10001: вложенность превышает "
+                          "10\u00A0000 уровней (символ 10001)"},
         Case{"SchemaTwoAndNoProduct",
              [](Kit& k) {
                  k.manifest["schema_version"] = 2;

@@ -306,7 +306,7 @@ TEST_F(LocalPort, WriteOnACutLineFailsAndClosesThePort) {
     ASSERT_TRUE(pty.hang_up());
     const SerialError e = failure_of([&] { port->write(pattern(1000, 3)); });
     EXPECT_EQ(e.kind(), SerialError::Kind::Io) << e.what();
-    EXPECT_NE(e.detail().find("из 1000 байт"), std::string::npos) << e.what();
+    EXPECT_NE(e.detail().find("запись: передано 0 байт из 1000"), std::string::npos) << e.what();
     EXPECT_FALSE(port->is_open());
 }
 

@@ -117,7 +117,7 @@ TEST_F(ModuleOperations, BlankModuleIsWrittenVerifiedAndStartsHealthy) {
     const InstallResult result = run_install(*module, false);
     EXPECT_TRUE(result.boot.boot_ok) << result.boot.detail;
     EXPECT_EQ(result.boot.detail, BOOT_HEALTHY);
-    EXPECT_EQ(result.device, (Device{"ESP32-D0WD-V3 (revision v3.1)", "24:0A:C4:12:34:56", 4u << 20}));
+    EXPECT_EQ(result.device, (Device{"ESP32-D0WD-V3 (ревизия v3.1)", "24:0A:C4:12:34:56", 4u << 20}));
     EXPECT_EQ(std::vector<std::string>({"ID", "AP", "Web"}),
               [&] {
                   std::vector<std::string> keys;
@@ -126,7 +126,7 @@ TEST_F(ModuleOperations, BlankModuleIsWrittenVerifiedAndStartsHealthy) {
               }());
     EXPECT_EQ(stages(), (std::vector<std::string>{
                             "stage:Подключение и проверка модуля",
-                            "device:ESP32-D0WD-V3 (revision v3.1)|24:0A:C4:12:34:56|4194304",
+                            "device:ESP32-D0WD-V3 (ревизия v3.1)|24:0A:C4:12:34:56|4194304",
                             "stage:Чтение flash перед записью",
                             "stage:Запись четырёх образов",
                             "stage:Проверка содержимого flash",
@@ -181,7 +181,9 @@ TEST_F(ModuleOperations, UsedModuleWithPermissionIsBackedUpFirst) {
 
     std::ifstream record_in(record, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(record_in)), {});
-    EXPECT_EQ(text, "{" + eol + "  \"chip\": \"ESP32-D0WD-V3 (revision v3.1)\"," + eol + "  \"mac\": \"24:0A:C4:12:34:56\"," +
+    // The chip description is Russian; the record writes every non-ASCII character as an escape.
+    EXPECT_EQ(text, "{" + eol + "  \"chip\": \"ESP32-D0WD-V3 (\\u0440\\u0435\\u0432\\u0438\\u0437\\u0438\\u044f v3.1)\"," +
+                        eol + "  \"mac\": \"24:0A:C4:12:34:56\"," +
                         eol + "  \"flash_bytes\": 4194304," + eol + "  \"sha256\": \"" + sha256_hex(saved) + "\"," + eol +
                         "  \"target_version\": \"2.6.3\"" + eol + "}");
 
@@ -288,7 +290,7 @@ TEST_F(ModuleOperations, ModuleCheckReportsTheDeviceAndRestartsIt) {
     check_module(module->url(), events.emitter(), bootloader);
     EXPECT_EQ(events.only({"stage", "device"}),
               (std::vector<std::string>{"stage:Проверка модуля без записи flash",
-                                        "device:ESP32-D0WD-V3 (revision v3.1)|24:0A:C4:12:34:56|8388608",
+                                        "device:ESP32-D0WD-V3 (ревизия v3.1)|24:0A:C4:12:34:56|8388608",
                                         "stage:Модуль совместим. Можно выполнять установку."}));
     EXPECT_NE(console_of(module->url()).find("ESP32 Kestrahelm 2.6.2; reset reason:"), std::string::npos);
     module->stop();
@@ -313,7 +315,7 @@ TEST_F(ModuleOperations, ModuleCheckFindsTheFlashOfAPicoD4) {
     check_module(module->url(), events.emitter(), bootloader);
     EXPECT_EQ(events.only({"stage", "device"}),
               (std::vector<std::string>{"stage:Проверка модуля без записи flash",
-                                        "device:ESP32-PICO-D4 (revision v1.0)|24:0A:C4:12:34:56|4194304",
+                                        "device:ESP32-PICO-D4 (ревизия v1.0)|24:0A:C4:12:34:56|4194304",
                                         "stage:Модуль совместим. Можно выполнять установку."}));
 }
 
@@ -357,7 +359,7 @@ TEST_F(ModuleOperations, PasswordResetOnAPortThatFailsSaysSoInTheUsersWords) {
          "держит другая программа. Закройте её и повторите."},
         // A blank flash makes the ROM complain on the console every second; the cable goes after ten bytes.
         {"cut while waiting", {.fault = {vm::FaultKind::DisconnectAfter, 10}}, false, serial::SerialError::Kind::Closed,
-         "Связь с портом {port} прервалась. Проверьте кабель USB и питание модуля, подключите их заново и повторите."},
+         "Связь с сетевым портом {port} прервалась. Проверьте сеть и что сервер порта работает, затем повторите."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +374,7 @@ TEST_F(ModuleOperations, PasswordResetOnAPortThatFailsSaysSoInTheUsersWords) {
         } catch (const serial::SerialError& error) {
             EXPECT_EQ(error.kind(), c.kind) << error.what();
             EXPECT_EQ(error.sentence(), sentence);
-            EXPECT_EQ(std::string(error.what()), sentence + " (" + error.detail() + ")");
+            EXPECT_EQ(std::string(error.what()), sentence + "\nПодробности: " + error.detail());
         }
     }
 }
@@ -392,7 +394,7 @@ class BackupFails : public ModuleOperations, public ::testing::WithParamInterfac
 
 const std::string BACKUP_FAILED =
     "Не удалось сохранить резервную копию, запись отменена; flash модуля не изменена. Проверьте, что папка данных "
-    "доступна для записи и на диске достаточно места, и повторите установку. (";
+    "доступна для записи и на диске достаточно места, и повторите установку.\nПодробности: ";
 
 TEST_P(BackupFails, BeforeAnythingIsWrittenWithTheSystemsText) {
     bool skip = false;
@@ -404,11 +406,15 @@ TEST_P(BackupFails, BeforeAnythingIsWrittenWithTheSystemsText) {
     auto module = start({.flash_file = temp / "used.bin"});
     const std::string failure = failure_of(*module, true);
     const std::vector<std::string> detail = GetParam().detail(backups, denial.get());
+    const bool ends_in_system_text = denial != nullptr;
     denial.reset();
 
     EXPECT_EQ(failure.rfind(BACKUP_FAILED, 0), 0u) << failure;
     for (const auto& part : detail) EXPECT_NE(failure.find(part), std::string::npos) << failure << "\nexpected to hold: " << part;
-    EXPECT_EQ(failure.back(), ')') << failure;
+    // The system's text ends the detail, which ends the message.
+    if (ends_in_system_text) {
+        EXPECT_TRUE(failure.ends_with(detail.back())) << failure;
+    }
     EXPECT_EQ(stages().back(), "stage:Сохранение резервной копии");
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(data, ignored))
@@ -436,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
                           return std::vector<std::string>{"не удалось создать папку '" + utf8_text(backups) + "': " +
-                                                          system_text(denial->expected()) + ")"};
+                                                          system_text(denial->expected())};
                       }},
         BackupTrouble{"BackupsFolderTakesNoNewFile",
                       [](const fs::path&, const fs::path& backups, bool& skip) {
@@ -447,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
                           return std::vector<std::string>{"не удалось создать '" + utf8_text(backups / "240AC4123456-"),
-                                                          ".bin': " + system_text(denial->expected()) + ")"};
+                                                          ".bin': " + system_text(denial->expected())};
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -155,16 +155,19 @@ TEST(ProxySettings, AutomaticFirstThenManualThenDirect) {
         {"script failed, manual proxy", settings_of(true, SCRIPT, "m:1"),
          answer_of(Kind::Failed, "", "", SCRIPT_FAILED), "http://m:1", true,
          {"Автоматическая настройка прокси Windows не сработала, действует прокси, заданный вручную. Если сайт "
-          "обновлений недоступен, проверьте сценарий настройки прокси в параметрах Windows. Подробности: "
+          "обновлений недоступен, проверьте сценарий настройки прокси в параметрах Windows."
+          "\nПодробности: "
           "WinHttpGetProxyForUrl, код 12167"}},
         {"script failed, no manual proxy", settings_of(false, SCRIPT, ""),
          answer_of(Kind::Failed, "", "", SCRIPT_FAILED), "", true,
          {"Автоматическая настройка прокси Windows не сработала, сайт обновлений запрашивается без прокси. Если "
-          "интернет доступен только через прокси, проверьте параметры прокси Windows. Подробности: "
+          "интернет доступен только через прокси, проверьте параметры прокси Windows."
+          "\nПодробности: "
           "WinHttpGetProxyForUrl, код 12167"}},
         {"settings that cannot be read", unreadable("WinHttpGetIEProxyConfigForCurrentUser, код 5"), {}, "", false,
          {"Настройки прокси Windows не прочитаны, сайт обновлений запрашивается без прокси. Если интернет доступен "
-          "только через прокси, проверьте параметры прокси Windows. Подробности: "
+          "только через прокси, проверьте параметры прокси Windows."
+          "\nПодробности: "
           "WinHttpGetIEProxyConfigForCurrentUser, код 5"}},
     };
     for (const auto& c : cases) {

@@ -57,9 +57,9 @@ TEST(InstallerResources, ManifestAsksForNoElevationAndPerMonitorScaling) {
 }
 
 TEST(InstallerResources, IconLoadsAtEverySizeWindowsDraws) {
+    // By the name under which Qt looks for the window's icon.
     for (const int size : {16, 24, 32, 48, 256}) {
-        const HANDLE icon =
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+        const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
         EXPECT_NE(icon, nullptr) << size;
         if (!icon) continue;
         ICONINFO parts{};

@@ -34,7 +34,7 @@ struct FakeState {
     std::string check_failure;
     std::string reset_failure;
     InstallResult install_result;
-    Device device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304};
+    Device device{"ESP32-D0WD-V3 (ревизия v3.1)", "0A:1B:2C:3D:4E:05", 4194304};
     // Runs inside the fetch before it returns (for example: wait until told to go on).
     std::function<void(const Emit&)> during_fetch;
     std::function<void(const Emit&)> during_install;

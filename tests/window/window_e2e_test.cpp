@@ -78,7 +78,7 @@ TEST_F(WindowEndToEnd, DownloadsChecksInstallsAndResetsPasswords) {
         << app->widgets().device_line->text().toStdString();
     EXPECT_EQ(app->widgets().state_line->text(), "Модуль совместим. Можно выполнять установку.");
     // The bootloader client's own messages reach the log panel.
-    EXPECT_TRUE(log_text(*app).contains("Подключено: чип ESP32\n")) << log_text(*app).toStdString();
+    EXPECT_TRUE(log_text(*app).contains("Подключено: ESP32\n")) << log_text(*app).toStdString();
 
     dialogs.answer(Answer::Ok);
     app->widgets().install_button->click();

@@ -71,10 +71,10 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_EQ(log_text(app), "plain view\n");
      }},
     {"DeviceLineDropsTheFractionOfMegabytes",
-     {ev("device", Device{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
+     {ev("device", Device{"ESP32-D0WD-V3 (ревизия v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
      [](const App& app, const auto&) {
          EXPECT_EQ(app.widgets().device_line->text(),
-                   "ESP32-D0WD-V3 (revision v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 8 МБ");
+                   "ESP32-D0WD-V3 (ревизия v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 8 МБ");
      }},
     {"CredentialsReplaceNotMerge",
      {ev("credentials", Credentials{{"ID", "ESP32000ab"}, {"AP", "secret1"}}),

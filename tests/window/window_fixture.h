@@ -32,7 +32,7 @@ protected:
         qputenv("LOCALAPPDATA", QByteArray::fromStdString(appdata_.path().string()));
         state = std::make_shared<FakeState>();
         state->ports = {{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"}};
-        state->install_result = {{"ESP32-D0WD-V3 (revision v3.1)", "0A:1B:2C:3D:4E:05", 4194304},
+        state->install_result = {{"ESP32-D0WD-V3 (ревизия v3.1)", "0A:1B:2C:3D:4E:05", 4194304},
                                  {true, {{"ID", "ESP32000ab12"}}, "Запись, запуск и готовность сети подтверждены."}};
     }
 

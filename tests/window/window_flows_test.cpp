@@ -219,7 +219,7 @@ TEST_F(FlowTest, ModuleCheckShowsTheDevice) {
     ui().probe_button->click();
     settle();
     ASSERT_EQ(state->checked_ports, std::vector<std::string>{"/dev/ttyUSB0"});
-    EXPECT_EQ(ui().device_line->text(), "ESP32-D0WD-V3 (revision v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 4 МБ");
+    EXPECT_EQ(ui().device_line->text(), "ESP32-D0WD-V3 (ревизия v3.1) · MAC 0A:1B:2C:3D:4E:05 · flash 4 МБ");
     EXPECT_EQ(ui().state_line->text(), "Модуль совместим. Можно выполнять установку.");
     EXPECT_TRUE(dialogs.seen().empty());
 }

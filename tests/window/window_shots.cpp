@@ -17,9 +17,12 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "common/option_reader.h"
 #include "local_site_operations.h"
 #include "kitgen/kit_builder.h"
 #include "qt_support.h"
@@ -45,15 +48,45 @@ struct Step {
     std::function<void()> act;
 };
 
+const char* const USAGE =
+    "usage: lumivane-window-shots DIR\n"
+    "\n"
+    "Shows the installer window on the program's real operations (a release from a local release\n"
+    "site over TLS, virtual modules on loopback; no local port is opened) and saves PNGs of the\n"
+    "screen into DIR at its main moments. It needs a display of 1280 x 900 or more: run it as\n"
+    "scripts/screenshot DIR, which starts a virtual one (Xvfb).\n"
+    "\n"
+    "  DIR          the folder for the PNGs (created when missing)\n"
+    "  -h, --help   this text\n";
+
+// Without a display Qt's platform plugin would end the process with an abort.
+bool display_missing() {
+#if defined(__unix__) && !defined(__APPLE__)
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return (platform.isEmpty() || platform.startsWith("xcb")) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: lumivane-window-shots DIR\n");
-        return 2;
+    std::vector<std::string> operands;
+    tools::OptionReader reader("lumivane-window-shots", USAGE);
+    reader.operands(operands, 1, 1, "the folder DIR");
+    if (const auto status = reader.read(argc, argv)) return *status;
+    if (display_missing()) {
+        std::fprintf(stderr,
+                     "lumivane-window-shots: no display to show the window on (DISPLAY is not set); run it "
+                     "under a virtual display: scripts/screenshot DIR, or xvfb-run -a -s \"-screen 0 "
+                     "1280x900x24\" %s DIR\n",
+                     argv[0]);
+        return 1;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QApplication application(argc, argv);
+    const QDir out(QString::fromStdString(operands.front()));
     QDir().mkpath(out.path());
 
     testing::TempDir folder;

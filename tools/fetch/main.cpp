@@ -5,10 +5,11 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "common/option_reader.h"
 #include "common/utf8_console.h"
-#include "core/command_line_arguments.h"
 #include "core/path_text.h"
 #include "updates/fetch.h"
 
@@ -26,11 +27,6 @@ const char* const USAGE =
     "  --minimum-version V     refuse a site version older than V, as after an earlier download\n"
     "  -h, --help              this text\n";
 
-int usage(const std::string& problem) {
-    std::cerr << "lumivane-fetch: " << problem << "\n" << USAGE;
-    return 2;
-}
-
 // "stage TEXT" and "progress PERCENT", one line each.
 void print_event(const std::string& kind, std::any value) {
     std::ostringstream line;
@@ -44,22 +40,16 @@ void print_event(const std::string& kind, std::any value) {
 
 int main(int argc, char** argv) {
     lumivane::tools::use_utf8_console();
-    const auto args = lumivane::command_line_arguments(argc, argv);
     std::string cache;
     lumivane::FetchOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << USAGE;
-            return 0;
-        }
-        if (arg == "--cache" && i + 1 < args.size()) cache = args[++i];
-        else if (arg == "--minimum-version" && i + 1 < args.size()) options.minimum_version = args[++i];
-        else return usage("unknown argument '" + arg + "'");
-    }
-    if (cache.empty()) return usage("--cache is required");
-    if (options.minimum_version && !lumivane::is_stable_version(*options.minimum_version))
-        return usage("--minimum-version needs a stable version such as 2.6.3");
+    lumivane::tools::OptionReader reader("lumivane-fetch", USAGE);
+    reader.text("--cache", cache).value("--minimum-version", [&](const std::string& version) {
+        if (!lumivane::is_stable_version(version))
+            throw std::invalid_argument("expected a stable version such as 2.6.3, got \"" + version + "\"");
+        options.minimum_version = version;
+    });
+    if (const auto status = reader.read(argc, argv)) return *status;
+    if (cache.empty()) return reader.refuse("--cache DIR is required");
     try {
         const auto downloaded = lumivane::fetch_latest(lumivane::utf8_path(cache), print_event, options);
         std::cout << "OK " << downloaded.release.version << " " << lumivane::utf8_text(downloaded.folder) << std::endl;

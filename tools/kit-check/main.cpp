@@ -1,10 +1,11 @@
 // lumivane-kit-check FOLDER: validates a release kit exactly as the installer will.
 #include <cstdio>
 #include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include "common/option_reader.h"
 #include "common/utf8_console.h"
-#include "core/command_line_arguments.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/path_text.h"
@@ -13,29 +14,25 @@
 namespace {
 
 const char* const USAGE =
-    "usage: lumivane-kit-check FOLDER\n"
+    "usage: lumivane-kit-check [--] FOLDER\n"
     "\n"
     "Validates a release kit folder exactly as the installer does. On success it prints\n"
     "\"OK {version}\" and one line per image (flash offset, size, SHA-256); on failure it exits 1\n"
     "with the installer's message as the last line of standard error.\n"
     "\n"
-    "  -h, --help   this text\n";
+    "  -h, --help   this text\n"
+    "  --           what follows is the folder, even when it begins with '-'\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     lumivane::tools::use_utf8_console();
-    const auto args = lumivane::command_line_arguments(argc, argv);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << USAGE;
-        return 0;
-    }
-    if (args.size() != 1) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    std::vector<std::string> folder;
+    lumivane::tools::OptionReader reader("lumivane-kit-check", USAGE);
+    reader.operands(folder, 1, 1, "the kit folder");
+    if (const auto status = reader.read(argc, argv)) return *status;
     try {
-        const auto release = lumivane::load_release(lumivane::utf8_path(args[0]));
+        const auto release = lumivane::load_release(lumivane::utf8_path(folder.front()));
         std::cout << "OK " << release.version << "\n";
         for (const auto& [offset, bytes] : release.images) {
             char line[64];

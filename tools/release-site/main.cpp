@@ -5,10 +5,13 @@
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/option_reader.h"
+#include "release-site/connect_tunnel.h"
 #include "release-site/site_server.h"
 #include "release-site/site_tree.h"
 #include "updates/transport.h"
@@ -19,24 +22,23 @@ std::atomic<bool> stop_requested{false};
 
 extern "C" void request_stop(int) { stop_requested = true; }
 
-void print_usage(std::ostream& out) {
-    out << "usage: lumivane-release-site --root DIR/site [--fault NAME]...\n"
-           "\n"
-           "Serves a release site tree (as lumivane-kitgen writes it) over HTTPS on the address and\n"
-           "port that this dev build's release host connects to, with the dev CA's certificate.\n"
-           "Only one copy can run: a second one finds the port taken and exits 1.\n"
-           "\n"
-           "  --root DIR/site   the site tree to serve\n"
-           "  --fault NAME      answer wrongly in one of the ways below (repeatable)\n"
-           "  -h, --help        this text\n"
-           "\n"
-        << lumivane::release_site::FAULT_HELP;
-}
-
-int usage(const std::string& problem) {
-    std::cerr << "lumivane-release-site: " << problem << "\n";
-    print_usage(std::cerr);
-    return 2;
+std::string usage() {
+    return std::string("usage: lumivane-release-site --root DIR/site [--fault NAME]... [--tunnel PORT [--certificates DIR]]\n"
+                       "\n"
+                       "Serves a release site tree (as lumivane-kitgen writes it) over HTTPS on the address and\n"
+                       "port that this dev build's release host connects to, with the dev CA's certificate.\n"
+                       "Only one copy can run: a second one finds the port taken and exits 1.\n"
+                       "\n"
+                       "  --root DIR/site   the site tree to serve\n"
+                       "  --fault NAME      answer wrongly in one of the ways below (repeatable)\n"
+                       "  --tunnel PORT     serve a Windows dev build instead: it asks 127.0.0.1:PORT (0: a free\n"
+                       "                    port, printed) for a tunnel to the release host, as it asks a proxy;\n"
+                       "                    the HTTPS port behind the tunnel is then a free one\n"
+                       "  --certificates DIR  server.pem and server.key from DIR (that build's dev-site folder)\n"
+                       "                    instead of this build's own\n"
+                       "  -h, --help        this text\n"
+                       "\n") +
+           lumivane::release_site::FAULT_HELP;
 }
 
 }  // namespace
@@ -45,24 +47,23 @@ int main(int argc, char** argv) {
     using namespace lumivane::release_site;
     std::string root;
     std::vector<SiteFault> faults;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
-            root = argv[++i];
-        } else if (arg == "--fault" && i + 1 < argc) {
-            try {
-                faults.push_back(parse_fault(argv[++i]));
-            } catch (const std::invalid_argument& error) {
-                return usage(error.what());
-            }
-        } else if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return 0;
-        } else {
-            return usage("unknown argument '" + arg + "'");
-        }
-    }
-    if (root.empty()) return usage("--root is required");
+    std::optional<std::uint16_t> tunnel_port;
+    std::string certificates;
+    lumivane::tools::OptionReader reader("lumivane-release-site", usage());
+    reader.text("--root", root)
+        .value("--fault", [&](const std::string& name) { faults.push_back(parse_fault(name)); })
+        .value("--tunnel",
+               [&](const std::string& text) {
+                   const auto port = lumivane::tools::whole_number<std::uint16_t>(text, 0, 65535);
+                   if (!port) throw std::invalid_argument("expected a port number from 0 to 65535, got \"" + text + "\"");
+                   tunnel_port = *port;
+               })
+        .text("--certificates", certificates);
+    if (const auto status = reader.read(argc, argv)) return *status;
+    if (root.empty()) return reader.refuse("--root DIR/site is required");
+    if (!certificates.empty() && !tunnel_port) return reader.refuse("--certificates goes with --tunnel");
+    const std::string cert = certificates.empty() ? LUMIVANE_DEV_SERVER_CERT : certificates + "/server.pem";
+    const std::string key = certificates.empty() ? LUMIVANE_DEV_SERVER_KEY : certificates + "/server.key";
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
@@ -70,15 +71,21 @@ int main(int argc, char** argv) {
     try {
         SiteTree tree(root, faults);
         SiteServer server(
-            LUMIVANE_DEV_SERVER_CERT, LUMIVANE_DEV_SERVER_KEY,
+            cert, key,
             [&tree](const RequestSeen& request) { return tree.answer(request); },
             [&out](const std::string& line) {
                 std::lock_guard lock(out);
                 std::cout << line << std::endl;
             });
         std::uint16_t port = 0;
+        std::optional<ConnectTunnel> tunnel;
         try {
-            port = server.start(LUMIVANE_DEV_SITE_ADDRESS, LUMIVANE_DEV_SITE_PORT);
+            if (tunnel_port) {
+                tunnel.emplace(std::string(lumivane::RELEASE_HOST), server.start(LUMIVANE_DEV_SITE_ADDRESS, 0));
+                port = tunnel->start(LUMIVANE_DEV_SITE_ADDRESS, *tunnel_port);
+            } else {
+                port = server.start(LUMIVANE_DEV_SITE_ADDRESS, LUMIVANE_DEV_SITE_PORT);
+            }
         } catch (const std::runtime_error& error) {
             // The build fixes the port, so a second copy cannot move elsewhere.
             std::cerr << "lumivane-release-site: " << error.what()
@@ -91,6 +98,7 @@ int main(int argc, char** argv) {
             std::cout << "listening on " << LUMIVANE_DEV_SITE_ADDRESS << ":" << port << std::endl;
         }
         while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (tunnel) tunnel->stop();
         server.stop();
     } catch (const std::exception& error) {
         std::cerr << "lumivane-release-site: " << error.what() << "\n";

@@ -22,6 +22,19 @@ bool same_name(const std::string& a, const std::string& b) {
 const std::string FRAMING_MARK = "X-Lumivane-Site-Framing";
 const std::string LENGTH_MARK = "X-Lumivane-Site-Length";
 
+// The path of a request target. A client that asked through a proxy may send the whole
+// URL ("https://host:443/path", the absolute form every HTTP/1.1 server accepts), as
+// Wine's WinHTTP does inside a tunnel.
+std::string path_of(const std::string& target) {
+    for (const std::string scheme : {"https://", "http://"}) {
+        if (target.starts_with(scheme)) {
+            const auto slash = target.find('/', scheme.size());
+            return slash == std::string::npos ? "/" : target.substr(slash);
+        }
+    }
+    return target;
+}
+
 void erase_header(httplib::Headers& headers, const std::string& name) {
     for (auto it = headers.begin(); it != headers.end();) it = same_name(it->first, name) ? headers.erase(it) : std::next(it);
 }
@@ -49,7 +62,7 @@ struct SiteServer::Impl {
     }
 
     void serve(const httplib::Request& request, httplib::Response& response) {
-        RequestSeen seen_now{request.method, request.path, {}};
+        RequestSeen seen_now{request.method, path_of(request.path), {}};
         for (const auto& [name, value] : request.headers)
             if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
                 seen_now.headers.emplace_back(name, value);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "esp/digest.h"
+#include "esp/slip.h"
 #include "esp/stub.h"
 
 namespace lumivane::virtual_module {
@@ -60,10 +61,6 @@ void LoaderModel::reply(std::uint8_t op, std::uint32_t value, const Bytes& paylo
 }
 
 void LoaderModel::on_frame(const Bytes& frame) {
-    if (read_.active) {
-        on_read_ack(frame);
-        return;
-    }
     if (frame.size() < 8 || frame[0] != 0x00) {
         host_.log("ignored a frame of " + std::to_string(frame.size()) + " bytes that is no command");
         return;
@@ -469,6 +466,7 @@ void LoaderModel::read_flash(std::uint8_t op, const Bytes& data) {
     r.offset = get_u32(data, 0);
     r.length = get_u32(data, 4);
     r.packet = get_u32(data, 8);
+    r.window = get_u32(data, 12);
     if (r.packet == 0 || r.packet > STUB_MAX_READ_PACKET) {
         reply(op, 0, {}, STUB_BAD_LENGTH);
         return;
@@ -479,33 +477,77 @@ void LoaderModel::read_flash(std::uint8_t op, const Bytes& data) {
         return;
     }
     reply(op, 0, {});
-    // One packet in flight, whatever the host asks for: the next goes only after the
-    // acknowledgement of the one before.
     r.active = true;
     read_ = r;
-    send_next_read_packet();
+    if (read_.length == 0)
+        end_read_stream();
+    else
+        send_read_window();
 }
 
-void LoaderModel::send_next_read_packet() {
-    if (read_.sent >= read_.length) {
-        esp::Md5 digest = esp::md5_of(flash_.read(read_.offset, read_.length));
-        read_.active = false;
-        host_.send_frame(Bytes(digest.begin(), digest.end()));
+void LoaderModel::send_read_window() {
+    // A window below one packet still lets one packet go at a time.
+    while (read_.sent < read_.length && read_.sent - read_.acked < read_.window) {
+        std::uint32_t n = std::min(read_.packet, read_.length - read_.sent);
+        auto bytes = flash_.read(read_.offset + read_.sent, n);
+        read_.sent += n;
+        most_read_in_flight_ = std::max(most_read_in_flight_, read_.sent - read_.acked);
+        host_.send_read_packet(Bytes(bytes.begin(), bytes.end()));
+    }
+}
+
+void LoaderModel::end_read_stream() {
+    // The digest covers what was sent, which is less than asked when the host ended early.
+    esp::Md5 digest = esp::md5_of(flash_.read(read_.offset, read_.sent));
+    read_ = ReadStream{};
+    host_.send_frame(Bytes(digest.begin(), digest.end()));
+}
+
+void LoaderModel::on_read_byte(std::uint8_t byte) {
+    ReadStream& r = read_;
+    if (byte == esp::SLIP_END) {
+        if (!r.in_frame) {
+            r.in_frame = true;
+            r.escaping = false;
+            r.ack_length = 0;
+        } else {
+            r.in_frame = false;
+            on_read_ack();
+        }
         return;
     }
-    std::uint32_t n = std::min(read_.packet, read_.length - read_.sent);
-    auto bytes = flash_.read(read_.offset + read_.sent, n);
-    read_.sent += n;
-    host_.send_read_packet(Bytes(bytes.begin(), bytes.end()));
+    if (!r.in_frame) return;
+    if (r.escaping) {
+        r.escaping = false;
+        if (byte == esp::SLIP_ESC_END) byte = esp::SLIP_END;
+        else if (byte == esp::SLIP_ESC_ESC) byte = esp::SLIP_ESC;
+        else return;  // a broken escape: the byte is dropped
+    } else if (byte == esp::SLIP_ESC) {
+        r.escaping = true;
+        return;
+    }
+    if (r.ack_length < sizeof r.ack) r.ack[r.ack_length++] = byte;
 }
 
-void LoaderModel::on_read_ack(const Bytes& frame) {
-    if (frame.size() != 4 || get_u32(frame, 0) != read_.sent) {
-        host_.log("READ_FLASH stream ended by an unexpected frame of " + std::to_string(frame.size()) + " bytes");
+void LoaderModel::on_read_ack() {
+    if (read_.ack_length != 4) {
+        // The stub gives up the stream with an error of its own and sends nothing more.
+        host_.log("READ_FLASH stream abandoned: an acknowledgement of " + std::to_string(read_.ack_length) +
+                  " bytes instead of 4, after " + std::to_string(read_.sent) + " bytes sent");
         read_ = ReadStream{};
+        ++read_streams_abandoned_;
         return;
     }
-    send_next_read_packet();
+    read_.acked = get_u32(read_.ack, 0);
+    if (read_.acked > read_.sent) {
+        host_.log("READ_FLASH stream ended by an acknowledgement of " + std::to_string(read_.acked) + " bytes, above the " +
+                  std::to_string(read_.sent) + " sent");
+        end_read_stream();
+    } else if (read_.acked >= read_.length) {
+        end_read_stream();
+    } else {
+        send_read_window();
+    }
 }
 
 }  // namespace lumivane::virtual_module

@@ -43,8 +43,18 @@ public:
     ~LoaderModel();
 
     void reset();  // the ROM loader, nothing uploaded, nothing in progress
+    // A command frame, while no flash read stream runs.
     void on_frame(const Bytes& frame);
     bool stub_running() const { return loader_ == esp::Loader::Stub; }
+
+    // While the stub streams a flash read it reads the UART itself, one byte at a time and
+    // only between packets; the chip hands it each byte it takes from its receive FIFO.
+    bool reading_flash() const { return read_.active; }
+    void on_read_byte(std::uint8_t byte);
+    // Over the model's life: the most bytes a flash read had sent beyond the acknowledged
+    // total, and the streams given up on a broken acknowledgement.
+    std::uint32_t most_read_in_flight() const { return most_read_in_flight_; }
+    std::uint32_t read_streams_abandoned() const { return read_streams_abandoned_; }
 
 private:
     struct Inflater;
@@ -66,20 +76,34 @@ private:
         std::uint64_t erased_until = 0;   // the stub erases sector by sector ahead of writing
         std::uint8_t deferred_error = 0;  // the stub reports a block's failure one command late
     };
+    // The stub's READ_FLASH loop: it sends packets while the bytes sent minus the latest
+    // acknowledged running total are below the window (in bytes), then reads one
+    // acknowledgement. It ends once the acknowledged total reaches the length or goes
+    // above what was sent, and then sends the MD5 of what it sent.
     struct ReadStream {
         bool active = false;
         std::uint32_t offset = 0;
         std::uint32_t length = 0;
         std::uint32_t packet = 0;
+        std::uint32_t window = 0;
         std::uint32_t sent = 0;
+        std::uint32_t acked = 0;
+        // The acknowledgement being read, as the stub's own SLIP reader takes it: 0xC0
+        // opens a frame and the next 0xC0 closes it, even with nothing between; bytes
+        // outside a frame are skipped; beyond 4 bytes nothing is kept.
+        bool in_frame = false;
+        bool escaping = false;
+        std::uint8_t ack[4] = {};
+        std::uint32_t ack_length = 0;
     };
 
     // Sent once the flash has finished the work the command gave it.
     void reply(std::uint8_t op, std::uint32_t value, const Bytes& payload, std::uint8_t error = 0);
     std::uint8_t error_code(std::uint8_t rom_code, std::uint8_t stub_code) const { return stub_running() ? stub_code : rom_code; }
     void handle(std::uint8_t op, std::uint32_t checksum_word, const Bytes& data);
-    void on_read_ack(const Bytes& frame);
-    void send_next_read_packet();
+    void on_read_ack();
+    void send_read_window();
+    void end_read_stream();
 
     void sync(std::uint8_t op, const Bytes& data);
     void change_baudrate(std::uint8_t op, const Bytes& data);
@@ -104,6 +128,8 @@ private:
     FlashWrite write_;
     std::unique_ptr<Inflater> inflater_;
     ReadStream read_;
+    std::uint32_t most_read_in_flight_ = 0;
+    std::uint32_t read_streams_abandoned_ = 0;
     std::uint32_t set_params_size_ = 0;
 };
 

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     try {
         options = parse_options(args);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "lumivane-virtual-module: " << e.what() << '\n' << usage();
+        // One line, as every tool refuses a command line.
+        std::cerr << "lumivane-virtual-module: " << e.what() << " (lumivane-virtual-module --help shows the usage)\n";
         return 2;
     }
     try {

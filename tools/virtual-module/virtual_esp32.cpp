@@ -10,6 +10,7 @@ namespace {
 // EN rises through an RC network; the chip samples its strapping pins a little later.
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 constexpr std::size_t MAX_CONSOLE_LINE = 256;
+constexpr std::size_t UART_RX_FIFO = 128, UART_TX_FIFO = 128;
 
 const char* ROM_DOWNLOAD_BANNER =
     "ets Jul 29 2019 12:21:46\r\n\r\n"
@@ -42,7 +43,13 @@ void VirtualEsp32::transmit(Bytes bytes) {
     if (stalled_ || bytes.empty() || state_ == State::Lost || options_.unpowered) return;
     if (options_.line_noise)
         for (auto& b : bytes) b = garbled(b);
-    tx_.push_back({std::move(bytes), uart_baud_, std::max(now_, busy_until_)});
+    Clock::time_point ready = std::max(now_, busy_until_);
+    auto line = [&](std::size_t n) {
+        return std::chrono::nanoseconds(options_.pacing ? static_cast<std::int64_t>(n * 10'000'000'000ULL / uart_baud_) : 0);
+    };
+    uart_tx_free_ = std::max(ready, uart_tx_free_) + line(bytes.size());
+    uart_tx_handed_ = std::max(ready, uart_tx_free_ - line(UART_TX_FIFO));
+    tx_.push_back({std::move(bytes), uart_baud_, ready});
 }
 
 void VirtualEsp32::occupy(std::chrono::nanoseconds work) {
@@ -130,11 +137,7 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
     bool en_low = rts_ && !dtr_;
     if (en_low && !en_low_) {
         en_low_ = true;
-        state_ = State::Held;
-        timers_.clear();
-        tx_.clear();  // a chip in reset sends nothing more
-        busy_until_ = {};
-        stalled_ = false;
+        hold_in_reset();
         log("EN low: chip held in reset");
     } else if (!en_low && en_low_) {
         en_low_ = false;
@@ -142,9 +145,22 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
     }
 }
 
+void VirtualEsp32::hold_in_reset() {
+    state_ = State::Held;
+    timers_.clear();
+    tx_.clear();  // a chip in reset sends nothing more
+    busy_until_ = {};
+    uart_tx_free_ = {};
+    uart_tx_handed_ = {};
+    rx_fifo_.clear();
+    stalled_ = false;
+}
+
 void VirtualEsp32::start(bool download, const std::string& reason) {
     timers_.clear();
     decoder_.reset();
+    frames_.clear();
+    rx_fifo_.clear();
     console_line_.clear();
     switch_uart(115200);
     registers_.power_on();
@@ -188,8 +204,10 @@ Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
         }
     }
     now_ = now;
+    serve_read_stream();
     Clock::time_point next = Clock::time_point::max();
     for (const Timer& t : timers_) next = std::min(next, t.at);
+    if (loader_.reading_flash() && !rx_fifo_.empty()) next = std::min(next, stub_free_at());
     return next;
 }
 
@@ -206,16 +224,51 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
         for (auto b : received) on_console_byte(b);
         return;
     }
-    std::deque<Bytes> frames;
+    for (auto b : received) hear(b);
+    // Commands and the read stream's acknowledgements alike: the host still talks to the loader.
+    if (state_ == State::Rom) expect_user_press();
+}
+
+void VirtualEsp32::hear(std::uint8_t byte) {
+    if (state_ != State::Rom || stalled_) return;
+    if (loader_.reading_flash()) {
+        if (rx_fifo_.size() < UART_RX_FIFO) {
+            rx_fifo_.push_back(byte);
+            rx_losing_ = false;
+        } else {
+            ++rx_bytes_lost_;
+            if (!rx_losing_) log("UART receive FIFO full during the flash read: bytes lost");
+            rx_losing_ = true;
+        }
+        serve_read_stream();
+        return;
+    }
+    // A byte at a time, so that a command that starts a read stream sees the bytes after it
+    // go to the stream.
     try {
-        decoder_.feed(received, frames);
+        decoder_.feed(std::span(&byte, 1), frames_);
     } catch (const std::exception& e) {
         log(std::string("bad input: ") + e.what());
     }
-    for (const Bytes& frame : frames) {
-        if (state_ != State::Rom || stalled_) break;
-        loader_.on_frame(frame);
-        if (state_ == State::Rom) expect_user_press();
+    while (!frames_.empty()) {
+        Bytes frame = std::move(frames_.front());
+        frames_.pop_front();
+        if (state_ == State::Rom && !stalled_) loader_.on_frame(frame);
+    }
+}
+
+void VirtualEsp32::serve_read_stream() {
+    if (state_ != State::Rom || stalled_) return;
+    while (loader_.reading_flash() && !rx_fifo_.empty() && now_ >= stub_free_at()) {
+        std::uint8_t byte = rx_fifo_.front();
+        rx_fifo_.pop_front();
+        loader_.on_read_byte(byte);
+    }
+    // Once the stream is over, the command loop reads what is left.
+    if (!loader_.reading_flash() && !rx_fifo_.empty()) {
+        std::deque<std::uint8_t> rest;
+        rest.swap(rx_fifo_);
+        for (auto b : rest) hear(b);
     }
 }
 
@@ -242,10 +295,7 @@ void VirtualEsp32::watch_for_connecting(std::span<const std::uint8_t> bytes) {
 
 void VirtualEsp32::user_resets(bool hold_boot) {
     boot_held_ = hold_boot;
-    state_ = State::Held;
-    tx_.clear();
-    busy_until_ = {};
-    stalled_ = false;
+    hold_in_reset();
     timers_.push_back({now_ + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
 }
 

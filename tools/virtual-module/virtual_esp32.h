@@ -30,6 +30,13 @@ struct TxChunk {
     Clock::time_point ready;
 };
 
+// What the stub's flash read streams have come to over the module's life.
+struct ReadFigures {
+    std::uint32_t most_in_flight = 0;  // bytes sent beyond the acknowledged total, at most
+    std::uint64_t bytes_lost = 0;      // received while the UART's receive FIFO was full
+    std::uint32_t abandoned = 0;       // streams given up on a broken acknowledgement
+};
+
 class VirtualEsp32 final : private LoaderHost {
 public:
     explicit VirtualEsp32(const Options& options);
@@ -52,6 +59,10 @@ public:
     // most once); the module starts with the one of its options.
     void arm_fault(const Fault& fault);
 
+    ReadFigures read_figures() const {
+        return {loader_.most_read_in_flight(), rx_bytes_lost_, loader_.read_streams_abandoned()};
+    }
+
 
 private:
     enum class State { Held, Rom, Firmware, Lost };
@@ -72,6 +83,13 @@ private:
     void log(const std::string& text) override;
 
     void transmit(Bytes bytes);
+    // One byte that has reached the chip's UART.
+    void hear(std::uint8_t byte);
+    // The stub, once it has sent what it queued, reads its receive FIFO.
+    void serve_read_stream();
+    Clock::time_point stub_free_at() const { return std::max(busy_until_, uart_tx_handed_); }
+    // EN low: the chip stops, and what it had queued or half done is gone.
+    void hold_in_reset();
     void start(bool download, const std::string& reason);
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
@@ -89,8 +107,19 @@ private:
     LoaderModel loader_;
     FirmwareConsole console_;
     esp::SlipDecoder decoder_{0x4000 + 64};
+    std::deque<Bytes> frames_;  // cut by the decoder, not yet handled
     std::deque<TxChunk> tx_;  // in order of their ready times
     Clock::time_point busy_until_{};
+    // When the UART has put the last byte queued so far on the wire, and when that byte went
+    // into its 128-byte transmit FIFO: the stub's sending returns then, and it goes on while
+    // the FIFO still empties onto the wire.
+    Clock::time_point uart_tx_free_{};
+    Clock::time_point uart_tx_handed_{};
+    // The UART's receive FIFO: while the stub streams a flash read nothing else empties it,
+    // and bytes that come when it is full are lost.
+    std::deque<std::uint8_t> rx_fifo_;
+    bool rx_losing_ = false;
+    std::uint64_t rx_bytes_lost_ = 0;
     std::vector<Timer> timers_;
     State state_ = State::Firmware;
     bool dtr_ = false, rts_ = false;

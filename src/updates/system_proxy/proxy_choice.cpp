@@ -1,6 +1,7 @@
 // The order in which the user's proxy settings apply, and where the environment wins.
 #include <array>
 
+#include "text/details.h"
 #include "updates/system_proxy/proxy_route.h"
 
 namespace lumivane {
@@ -20,8 +21,9 @@ std::string upper_ascii(std::string text) {
 ProxyRoute route_for_user(const UserProxySettings& settings, const ProxyQuery& query,
                           const AutomaticLookup& automatic, const ProxyLog& log) {
     if (!settings.readable) {
-        log("Настройки прокси Windows не прочитаны, сайт обновлений запрашивается без прокси. " +
-            std::string(CHECK_SETTINGS) + " Подробности: " + settings.failure);
+        log(text::with_details("Настройки прокси Windows не прочитаны, сайт обновлений запрашивается без прокси. " +
+                                   std::string(CHECK_SETTINGS),
+                               settings.failure));
         return ProxyRoute::direct();
     }
     const bool manual = !settings.proxy_list.empty();
@@ -35,13 +37,13 @@ ProxyRoute route_for_user(const UserProxySettings& settings, const ProxyQuery& q
             case AutomaticAnswer::Kind::NothingFound:
                 break;
             case AutomaticAnswer::Kind::Failed:
-                log(manual ? "Автоматическая настройка прокси Windows не сработала, действует прокси, заданный "
+                log(text::with_details(
+                    manual ? "Автоматическая настройка прокси Windows не сработала, действует прокси, заданный "
                              "вручную. Если сайт обновлений недоступен, проверьте сценарий настройки прокси в "
-                             "параметрах Windows. Подробности: " +
-                                 answer.detail
+                             "параметрах Windows."
                            : "Автоматическая настройка прокси Windows не сработала, сайт обновлений запрашивается "
-                             "без прокси. " +
-                                 std::string(CHECK_SETTINGS) + " Подробности: " + answer.detail);
+                             "без прокси. " + std::string(CHECK_SETTINGS),
+                    answer.detail));
                 break;
         }
     }

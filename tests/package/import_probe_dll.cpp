@@ -1,0 +1,1 @@
+__declspec(dllexport) int lumivane_import_probe() { return 42; }
