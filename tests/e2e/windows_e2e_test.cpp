@@ -106,7 +106,7 @@ TEST_F(WindowsRoad, BlankModuleGetsTheLatestReleaseAndConfirmsItsStart) {
     vm::VirtualModule module({});
     const auto backups_before = entries(data_folder() / "backups");
     const InstallResult result = install_on(module, downloaded.release, false, log);
-    EXPECT_EQ(result.device, (Device{"ESP32-D0WD-V3 (revision v3.1)", "24:0A:C4:12:34:56", 4u << 20}));
+    EXPECT_EQ(result.device, (Device{"ESP32-D0WD-V3 (ревизия v3.1)", "24:0A:C4:12:34:56", 4u << 20}));
     EXPECT_TRUE(result.boot.boot_ok) << result.boot.detail;
     EXPECT_EQ(result.boot.detail, "Запись, запуск и готовность сети подтверждены.");
     std::vector<std::string> keys;
