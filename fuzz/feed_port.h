@@ -23,6 +23,7 @@ public:
     std::chrono::milliseconds read_timeout() const override { return timeout_; }
     void set_dtr(bool) override {}
     void set_rts(bool) override {}
+    void set_lines(bool, bool) override {}
     void open(const std::string& device) override {
         device_ = device;
         open_ = true;

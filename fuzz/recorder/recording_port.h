@@ -35,6 +35,7 @@ public:
     std::chrono::milliseconds read_timeout() const override { return inner_->read_timeout(); }
     void set_dtr(bool active) override { inner_->set_dtr(active); }
     void set_rts(bool active) override { inner_->set_rts(active); }
+    void set_lines(bool dtr_active, bool rts_active) override { inner_->set_lines(dtr_active, rts_active); }
     void open(const std::string& device) override { inner_->open(device); }
     bool is_open() const override { return inner_->is_open(); }
     std::string device() const override { return inner_->device(); }

@@ -55,6 +55,21 @@ public:
         if (stream_.is_open()) send(com_port_command(SET_CONTROL, active ? CONTROL_RTS_ON : CONTROL_RTS_OFF));
         rts_ = active;
     }
+    // The protocol changes one line per request, so both go in one segment, ordered so that
+    // the state between them is never RTS alone asserted (EN low) on the way elsewhere: a
+    // rising RTS comes after DTR, a falling one before it.
+    void set_lines(bool dtr_active, bool rts_active) override {
+        if (stream_.is_open()) {
+            const Bytes dtr = com_port_command(SET_CONTROL, dtr_active ? CONTROL_DTR_ON : CONTROL_DTR_OFF);
+            const Bytes rts = com_port_command(SET_CONTROL, rts_active ? CONTROL_RTS_ON : CONTROL_RTS_OFF);
+            Bytes both = rts_active ? dtr : rts;
+            const Bytes& second = rts_active ? rts : dtr;
+            both.insert(both.end(), second.begin(), second.end());
+            send(both);
+        }
+        dtr_ = dtr_active;
+        rts_ = rts_active;
+    }
 
     void open(const std::string& device) override {
         check_opening_allowed();

@@ -20,6 +20,7 @@ public:
         Closed,      // the peer closed the connection or the port is not open
         Negotiation, // the RFC 2217 server did not agree to a setting
         Forbidden,   // opening ports is switched off in this process
+        NoControlLines,  // the port has no modem control lines: the system answered "not supported" to a line change
     };
     // A fault described by its detail only (network code, the forbidden-opening message).
     SerialError(Kind kind, const std::string& description)

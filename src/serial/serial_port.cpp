@@ -30,12 +30,17 @@ public:
     }
     std::chrono::milliseconds read_timeout() const override { return timeout_; }
     void set_dtr(bool active) override {
-        if (port_) port_->set_dtr(active);
         dtr_ = active;
+        if (port_) port_->set_dtr(active);
     }
     void set_rts(bool active) override {
-        if (port_) port_->set_rts(active);
         rts_ = active;
+        if (port_) port_->set_rts(active);
+    }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        dtr_ = dtr_active;
+        rts_ = rts_active;
+        if (port_) port_->set_lines(dtr_active, rts_active);
     }
     void open(const std::string& device) override {
         check_opening_allowed();
@@ -44,8 +49,7 @@ public:
         auto port = is_network_port_name(device) ? create_rfc2217_port() : create_local_port();
         port->set_baud_rate(baud_);
         port->set_read_timeout(timeout_);
-        port->set_dtr(dtr_);
-        port->set_rts(rts_);
+        port->set_lines(dtr_, rts_);
         port->open(device);
         port_ = std::move(port);
     }
@@ -107,7 +111,8 @@ void check_opening_allowed() {
 
 std::string library_version() {
     const std::string local = local_port_library();
-    return local.empty() ? "RFC 2217 client" : local + "; RFC 2217 client";
+    return "lumivane-serial 1.3.0 (" + (local.empty() ? std::string() : "local ports: " + local + "; ") +
+           "RFC 2217 client)";
 }
 
 }  // namespace lumivane::serial

@@ -24,8 +24,17 @@ public:
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
     virtual std::chrono::milliseconds read_timeout() const = 0;
     // "Active" means asserted; on USB-UART adapters an asserted line drives its pin low.
+    // Before opening these only record the wanted state, which open() applies (both lines
+    // inactive unless set otherwise). A port without modem lines (a pseudo-terminal, a
+    // Bluetooth serial port, an adapter without DTR and RTS) still opens; while it is open, a
+    // line change on it fails with SerialError::Kind::NoControlLines and the port stays
+    // usable for data.
     virtual void set_dtr(bool active) = 0;
     virtual void set_rts(bool active) = 0;
+    // Both lines in one request where the system allows it, so a board's auto-reset circuit
+    // never sees a state in between (changing DTR and RTS one after the other passes through
+    // a state that pulses EN or GPIO0).
+    virtual void set_lines(bool dtr_active, bool rts_active) = 0;
 
     virtual void open(const std::string& device) = 0;
     virtual bool is_open() const = 0;
@@ -56,7 +65,8 @@ void forbid_opening(const std::string& message);
 // Throws the Forbidden error if opening has been switched off.
 void check_opening_allowed();
 
-// Version text of the serial-port access, such as "libserialport 0.1.1; RFC 2217 client".
+// Version text of the serial-port access, such as
+// "lumivane-serial 1.3.0 (local ports: termios; RFC 2217 client)".
 std::string library_version();
 
 }  // namespace lumivane::serial

@@ -46,12 +46,11 @@ public:
     std::uint32_t baud_rate() const override { return baud_; }
     void set_read_timeout(std::chrono::milliseconds t) override { timeout_ = t; }
     std::chrono::milliseconds read_timeout() const override { return timeout_; }
-    void set_dtr(bool active) override {
-        dtr_ = active;
-        if (on_lines) on_lines(dtr_, rts_);
-    }
-    void set_rts(bool active) override {
-        rts_ = active;
+    void set_dtr(bool active) override { set_lines(active, rts_); }
+    void set_rts(bool active) override { set_lines(dtr_, active); }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        dtr_ = dtr_active;
+        rts_ = rts_active;
         if (on_lines) on_lines(dtr_, rts_);
     }
     void open(const std::string&) override {

@@ -50,6 +50,10 @@ public:
     std::chrono::milliseconds read_timeout() const override { return timeout_; }
     void set_dtr(bool active) override { dtr_ = active; }
     void set_rts(bool active) override { rts_ = active; }
+    void set_lines(bool dtr_active, bool rts_active) override {
+        dtr_ = dtr_active;
+        rts_ = rts_active;
+    }
     void open(const std::string& device) override {
         device_ = device;
         open_ = true;
