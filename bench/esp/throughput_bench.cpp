@@ -25,6 +25,7 @@
 #include "esp/stub.h"
 #include "esp/test_image.h"
 #include "kitgen/kit_builder.h"
+#include "local_port_efficiency.h"
 #include "support/temp_dir.h"
 #include "virtual-module/usb_adapter.h"
 #include "virtual-module/virtual_module.h"
@@ -60,6 +61,8 @@ std::string usage() {
            "Targets: reads >= 0.93 of the wire at 921600 on every model; the installation up to the\n"
            "verified flash <= 1.08 of the wire limit at 921600 on every model. It says whether each\n"
            "was met and exits 1 when one was missed or a run failed, 2 for a refused command line.\n"
+           "Last, at the --rates speeds, a read and a write through a local port (the module on a\n"
+           "pseudo-terminal, through the termios layer) beside the same through RFC 2217.\n"
            "\n"
            "  --adapter LIST        bridge models, of none, ftdi, cp210x, ch340 (default none)\n"
            "  --rates LIST          speeds for the reads and writes, or none (default 115200,460800,921600)\n"
@@ -421,6 +424,7 @@ int run(const Settings& s) {
     verdict("reads with the client's window >= 0.93 of the wire at 921600", read_at_target, true, READ_TARGET);
     verdict("blank installation up to the verified flash <= 1.08 of the wire limit at 921600", install_at_target, false,
             INSTALL_TARGET);
+    if (!s.rates.empty() && !lumivane::bench::compare_local_and_network_ports(s.rates)) failed = true;
     return failed ? 1 : 0;
 }
 

@@ -13,8 +13,7 @@ void reset_passwords_task(const std::string& device, const std::string& version,
     const std::unique_ptr<serial::SerialPort> port = options.create_port();
     port->set_baud_rate(115200);
     port->set_read_timeout(200ms);
-    port->set_dtr(false);
-    port->set_rts(false);
+    port->set_lines(false, false);
     port->open(device);
     struct Closer {
         serial::SerialPort& port;

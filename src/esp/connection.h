@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "esp/logger.h"
+#include "esp/timeouts.h"
 #include "serial/serial_port.h"
 
 namespace lumivane::esp {
@@ -95,6 +96,9 @@ struct ConnectOptions {
     bool reset_into_bootloader = true;
     // The window a stub flash read asks for, in bytes.
     std::uint32_t read_window = READ_WINDOW_PACKETS * READ_PACKET;
+    // On a port without modem lines (found out when the first reset is refused), each
+    // attempt waits this long for the user instead of resetting.
+    std::chrono::milliseconds manual_reset_wait = timeouts::MANUAL_RESET_WAIT;
 };
 
 // The bootloader client over serial ports. Its connections report to the given logger.

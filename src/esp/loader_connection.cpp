@@ -4,6 +4,7 @@
 
 #include "esp/esp_error.h"
 #include "esp/loader_session.h"
+#include "esp/manual_reset.h"
 #include "esp/reset.h"
 #include "esp/stub.h"
 #include "esp/stub_greeting.h"
@@ -166,7 +167,10 @@ void LoaderConnection::hard_reset() {
     try {
         esp::hard_reset(*s.port);
     } catch (const serial::SerialError& e) {
-        throw EspError(EspError::Kind::Port, e.detail());
+        // A port without modem lines cannot reach EN; the user can, and the port still
+        // carries the console that shows whether the firmware started.
+        if (e.kind() != serial::SerialError::Kind::NoControlLines) throw EspError(EspError::Kind::Port, e.detail());
+        s.logger->message(manual_restart_advice(s.device, e.detail()));
     }
     s.left_loader = true;
 }

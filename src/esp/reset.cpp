@@ -6,27 +6,20 @@
 
 namespace lumivane::esp {
 
-// Windows' usbser.sys sends the line state only when DTR is written, so every RTS change is
-// followed by writing DTR again with its current value.
+// Each step sets both lines in one request: set one after the other, the state between them
+// can pulse EN or let it rise with GPIO0 high, and the chip then starts its firmware instead.
 void reset_into_bootloader(serial::SerialPort& port, std::chrono::milliseconds strap_hold) {
-    port.set_dtr(false);
-    port.set_rts(true);
-    port.set_dtr(false);
+    port.set_lines(false, true);  // EN low, GPIO0 high: held in reset
     std::this_thread::sleep_for(timeouts::RESET_HOLD);
-    port.set_dtr(true);
-    port.set_rts(false);
-    port.set_dtr(true);
+    port.set_lines(true, false);  // EN rises with GPIO0 low: the ROM samples it and waits for download
     std::this_thread::sleep_for(strap_hold);
-    port.set_dtr(false);
+    port.set_lines(false, false);
 }
 
 void hard_reset(serial::SerialPort& port) {
-    port.set_dtr(false);
-    port.set_rts(true);
-    port.set_dtr(false);
+    port.set_lines(false, true);
     std::this_thread::sleep_for(timeouts::RESET_HOLD);
-    port.set_rts(false);
-    port.set_dtr(false);
+    port.set_lines(false, false);
 }
 
 }  // namespace lumivane::esp

@@ -7,6 +7,7 @@
 #include "esp/esp_error.h"
 #include "esp/failure_texts.h"
 #include "esp/loader_session.h"
+#include "esp/manual_reset.h"
 #include "esp/reset.h"
 #include "esp/stub.h"
 #include "esp/timeouts.h"
@@ -23,23 +24,39 @@ Bytes sync_data() {
     return data;
 }
 
-// One reset, then up to five SYNC requests. True once the loader answered.
-bool try_sync(Link& link, Logger& logger) {
+// One SYNC request. True once the loader answered.
+bool sync_once(Link& link) {
     static const Bytes data = sync_data();
+    link.send_command(Op::Sync, data);
+    auto reply = link.wait_response(Op::Sync, Loader::Rom, Clock::now() + timeouts::SYNC);
+    if (!reply || reply->failed) return false;
+    // The loader answers SYNC eight times; the rest are collected here so that no later
+    // command mistakes one for its own answer.
+    auto until = Clock::now() + timeouts::SYNC_EXTRA_REPLIES;
+    while (link.wait_response(Op::Sync, Loader::Rom, until)) {
+    }
+    return true;
+}
+
+// After one reset, up to five SYNC requests.
+bool try_sync(Link& link, Logger& logger) {
     for (int i = 0; i < timeouts::SYNC_TRIES_PER_RESET; ++i) {
-        link.send_command(Op::Sync, data);
-        auto reply = link.wait_response(Op::Sync, Loader::Rom, Clock::now() + timeouts::SYNC);
-        if (reply && !reply->failed) {
-            // The loader answers SYNC eight times; the rest are collected here so that no
-            // later command mistakes one for its own answer.
-            auto until = Clock::now() + timeouts::SYNC_EXTRA_REPLIES;
-            while (link.wait_response(Op::Sync, Loader::Rom, until)) {
-            }
-            return true;
-        }
+        if (sync_once(link)) return true;
         logger.detail("SYNC без ответа (запрос " + std::to_string(i + 1) + " из " +
                       std::to_string(timeouts::SYNC_TRIES_PER_RESET) + ")");
     }
+    return false;
+}
+
+// Without a reset: SYNC requests until the deadline, while the user holds BOOT and presses
+// EN (or the chip already waits in its download mode).
+bool sync_until(Link& link, Logger& logger, Clock::time_point deadline) {
+    int requests = 0;
+    do {
+        ++requests;
+        if (sync_once(link)) return true;
+    } while (Clock::now() < deadline);
+    logger.detail("SYNC без ответа (" + std::to_string(requests) + " запросов без сброса)");
     return false;
 }
 
@@ -112,8 +129,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     Logger& log = *logger_;
     try {
         session->port->set_baud_rate(options_.initial_baud);
-        session->port->set_dtr(false);
-        session->port->set_rts(false);
+        session->port->set_lines(false, false);
         session->port->open(device);
     } catch (const serial::SerialError& e) {
         // A process that has switched opening off wants its own words to reach the user.
@@ -131,6 +147,9 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     link.set_tolerant(true);
     std::string boot_text;
     bool synced = false;
+    // Set once the port has refused to change its lines: from then on the user resets the
+    // chip by hand and each attempt gives them time to.
+    bool by_hand = false;
     in_step(Step::Connect, [&] {
         for (int attempt = 0; attempt < attempts && !synced; ++attempt) {
             // Alternate the short and the long strap hold: boards with a large EN capacitor
@@ -138,10 +157,18 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
             auto hold = attempt % 2 == 0 ? timeouts::BOOT_STRAP_SHORT : timeouts::BOOT_STRAP_LONG;
             log.info("Попытка " + std::to_string(attempt + 1) + " из " + std::to_string(attempts));
             link.discard_input();
-            if (options_.reset_into_bootloader) reset_into_bootloader(*session->port, hold);
+            if (options_.reset_into_bootloader && !by_hand) {
+                try {
+                    reset_into_bootloader(*session->port, hold);
+                } catch (const serial::SerialError& e) {
+                    if (e.kind() != serial::SerialError::Kind::NoControlLines) throw;
+                    by_hand = true;
+                    log.message(manual_bootloader_advice(device, e.detail()));
+                }
+            }
             boot_text = link.collect_text(Clock::now() + timeouts::BOOT_TEXT, 2048);
             link.discard_input();
-            synced = try_sync(link, log);
+            synced = by_hand ? sync_until(link, log, Clock::now() + options_.manual_reset_wait) : try_sync(link, log);
         }
     });
     if (!synced) {

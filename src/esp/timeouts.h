@@ -26,6 +26,9 @@ inline constexpr milliseconds AFTER_BAUD_CHANGE{50};
 inline constexpr milliseconds RESET_HOLD{100};
 inline constexpr milliseconds BOOT_STRAP_SHORT{50};
 inline constexpr milliseconds BOOT_STRAP_LONG{550};
+// On a port that cannot reset the chip, how long each connection attempt keeps sending SYNC
+// while the user puts the module into its download mode by hand.
+inline constexpr milliseconds MANUAL_RESET_WAIT{5000};
 
 inline constexpr milliseconds SCALED_FLOOR{3000};
 inline constexpr milliseconds SCALED_CAP{240000};

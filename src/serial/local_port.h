@@ -5,12 +5,11 @@
 
 namespace lumivane::serial {
 
-// A port of this machine, reached through libserialport (local_port.cpp). A build without
-// libserialport (local_port_absent.cpp) refuses to open one.
+// A port of this machine, through the system's own interface: termios on POSIX systems
+// (local_port_posix.cpp), the COM calls on Windows (local_port_win.cpp).
 std::unique_ptr<SerialPort> create_local_port();
 
-// Name and version of the library behind local ports, such as "libserialport 0.1.1";
-// empty when the build has none.
+// The system interface behind local ports: "termios" or "Win32 COM".
 std::string local_port_library();
 
 }  // namespace lumivane::serial

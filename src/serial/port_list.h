@@ -25,8 +25,13 @@ std::vector<PortInfo> network_ports_from(const std::string& value);
 inline constexpr const char* NETWORK_PORTS_VARIABLE = "LUMIVANE_RFC2217_PORTS";
 inline constexpr const char* NETWORK_PORT_DESCRIPTION = "Сетевой последовательный порт (RFC 2217)";
 
-// The ports of this machine, in the platform's own order (port_list_linux.cpp and
-// port_list_libserialport.cpp).
+// The ports of this machine, in the platform's own order (port_list_linux.cpp).
 std::vector<PortInfo> list_local_ports();
+
+// Dev builds only (port_list_dev.cpp): the pseudo-terminals named in LUMIVANE_PTY_PORTS,
+// comma-separated, listed among the local ports; empty in every other build.
+std::vector<PortInfo> dev_local_ports();
+inline constexpr const char* DEV_PTY_PORTS_VARIABLE = "LUMIVANE_PTY_PORTS";
+inline constexpr const char* DEV_PTY_PORT_DESCRIPTION = "Виртуальный модуль (псевдотерминал)";
 
 }  // namespace lumivane::serial

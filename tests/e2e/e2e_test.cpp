@@ -67,6 +67,7 @@ protected:
         server.reset();
         module.reset();
         qunsetenv("LUMIVANE_RFC2217_PORTS");
+        qunsetenv("LUMIVANE_PTY_PORTS");
         qunsetenv("LOCALAPPDATA");
     }
 
@@ -76,9 +77,12 @@ protected:
         tree = std::make_unique<release_site::SiteTree>(folder.path() / "site", std::move(faults));
     }
 
+    // The module on a network port, or with options.pty on a pseudo-terminal that dev builds
+    // list among the local ports.
     void start_module(vm::Options options = {}) {
         module = std::make_unique<vm::VirtualModule>(std::move(options));
-        qputenv("LUMIVANE_RFC2217_PORTS", QByteArray::fromStdString(module->url()));
+        qputenv(module->url().rfind("/dev/", 0) == 0 ? "LUMIVANE_PTY_PORTS" : "LUMIVANE_RFC2217_PORTS",
+                QByteArray::fromStdString(module->url()));
     }
 
     Operations operations() const { return operations_with_local_site(site_port); }
@@ -152,6 +156,33 @@ TEST_F(EndToEnd, BlankModuleIsCheckedInstalledAndHoldsTheRelease) {
     EXPECT_FALSE(fs::exists(backups()));
     EXPECT_EQ(module_flash(), with_release(Bytes(4u << 20, 0xFF), release_kit()));
 }
+
+#ifndef _WIN32
+// The road of most users: a local port. This one, like a Bluetooth serial port or an adapter
+// without DTR and RTS, cannot reset the board: the log says which buttons to press, and the
+// module's user presses EN once the last bootloader command is done.
+TEST_F(EndToEnd, LocalPortWithoutModemLinesInstallsWithTheUsersButtonsAndConfirmsTheBoot) {
+    start_module({.pty = true, .press_en_after = std::chrono::milliseconds(500)});
+    open_window();
+    EXPECT_EQ(ui().port_box->currentText().toStdString(), module->url() + " — Виртуальный модуль (псевдотерминал)");
+    // A check first, as users do: it leaves the firmware running, and the installation that
+    // follows needs the buttons again.
+    ui().probe_button->click();
+    ASSERT_TRUE(wait_until([this] { return idle(); }, 60000));
+    EXPECT_TRUE(dialogs.seen().empty()) << dialog_texts();
+    EXPECT_TRUE(ui().device_line->text().contains("MAC 24:0A:C4:12:34:56")) << ui().device_line->text().toStdString();
+    install();
+    EXPECT_EQ(titles(), (std::vector<QString>{"Установка через USB", "Установка завершена"})) << dialog_texts();
+    EXPECT_EQ(ui().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
+    const QString log = ui().log->toPlainText();
+    EXPECT_TRUE(log.contains(q("Автоматический вход в режим загрузки через порт " + module->url() + " невозможен")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(q("удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT.")));
+    EXPECT_TRUE(log.contains(q("Нажмите кнопку EN (RST) на модуле, чтобы запустить записанную прошивку.")));
+    EXPECT_FALSE(app->credentials().empty());
+    EXPECT_EQ(module_flash(), with_release(Bytes(4u << 20, 0xFF), release_kit()));
+}
+#endif
 
 TEST_F(EndToEnd, UsedModuleWithoutPermissionIsRefusedAndKeepsItsFlash) {
     const Bytes before = used_flash();

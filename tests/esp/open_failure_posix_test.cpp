@@ -2,8 +2,8 @@
 // Local ports that cannot be opened. No test may open a real serial port of this machine, so
 // the system's refusals (no rights, held by another program) reach the bootloader client
 // through a port object that fails the way the local port does: with the local port layer's
-// own classification of the system's error code. A missing device goes through libserialport
-// itself, which opens nothing when the device is not there.
+// own classification of the system's error code. A missing device, a second open and the
+// rest go through the termios layer itself on pseudo-terminals (label local).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -97,7 +97,7 @@ TEST(LocalOpenFailure, ADeviceThatIsNotThereIsNotFound) {
                                     "что установлен драйвер адаптера USB-UART на плате: CP210x, CH340/CH9102 (у "
                                     "CH9102 свой драйвер) или FTDI. Затем нажмите «Обновить», выберите порт и "
                                     "повторите.");
-        EXPECT_NE(e.detail().find("поиск порта"), std::string::npos) << e.what();
+        EXPECT_EQ(e.detail(), std::string("открытие: ") + std::strerror(ENOENT)) << e.what();
     }
 }
 

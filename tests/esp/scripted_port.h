@@ -40,8 +40,6 @@ public:
     std::size_t bytes_per_read = 1 << 20;  // 1 splits every answer into single bytes
     std::function<void()> on_idle_read;    // runs when a read finds nothing (e.g. to stream noise)
     std::function<void(bool dtr, bool rts)> on_lines;
-    // A port without modem lines (a pseudo-terminal): line changes while open are refused.
-    bool no_control_lines = false;
 
     // SerialPort.
     void set_baud_rate(std::uint32_t baud) override { baud_ = baud; }
@@ -53,8 +51,6 @@ public:
     void set_lines(bool dtr_active, bool rts_active) override {
         dtr_ = dtr_active;
         rts_ = rts_active;
-        if (no_control_lines && shared_->open)
-            throw serial::SerialError(serial::SerialError::Kind::NoControlLines, "линии DTR и RTS: Inappropriate ioctl for device");
         if (on_lines) on_lines(dtr_, rts_);
     }
     void open(const std::string&) override {

@@ -261,6 +261,25 @@ TEST(VirtualModule, HardResetLeavesTheLoaderAndAResetIntoTheBootloaderComesBack)
     EXPECT_EQ(again->chip_name(), "ESP32");
 }
 
+// Both lines in one request: going from both asserted to both released and back never
+// passes through RTS alone (EN low), which would restart the chip; RTS alone on purpose does.
+TEST(VirtualModule, BothLinesChangeWithoutPassingThroughAReset) {
+    Module m;
+    auto port = serial::create_port();
+    port->set_read_timeout(std::chrono::milliseconds(100));
+    port->set_lines(true, true);
+    port->open(m.vm.url());
+    for (int i = 0; i < 5; ++i) {
+        port->set_lines(false, false);
+        port->set_lines(true, true);
+    }
+    port->set_lines(false, false);
+    EXPECT_FALSE(has_line(read_console_until(*port, "rst:", std::chrono::milliseconds(600)), "rst:"));
+    port->set_lines(false, true);
+    port->set_lines(false, false);
+    EXPECT_TRUE(has_line(read_console_until(*port, "rst:", std::chrono::seconds(3)), "rst:0x1 (POWERON_RESET)"));
+}
+
 TEST(VirtualModule, ConnectionsOneAfterAnotherEachCloseTheirPort) {
     Module m;
     for (int i = 0; i < 3; ++i) {

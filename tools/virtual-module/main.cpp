@@ -1,5 +1,5 @@
-// lumivane-virtual-module: a virtual classic ESP32 on an RFC 2217 port, for tests and
-// benchmarks of the installer without hardware.
+// lumivane-virtual-module: a virtual classic ESP32 on an RFC 2217 port or a pseudo-terminal,
+// for tests and benchmarks of the installer without hardware.
 #include <atomic>
 #include <iostream>
 #include <stdexcept>
@@ -7,9 +7,9 @@
 #include "core/command_line_arguments.h"
 #include "serial/serial_error.h"
 #include "virtual-module/options.h"
-#include "virtual-module/rfc2217_server.h"
 #include "virtual-module/stop_request.h"
 #include "virtual-module/virtual_esp32.h"
+#include "virtual-module/virtual_module.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
     }
     try {
         VirtualEsp32 chip(options);
-        Rfc2217Server server(chip, options);
+        const auto server = make_server(chip, options);
         watch_stop_requests(stop_requested);
-        std::cout << "listening on " << server.url() << std::endl;
-        server.run(stop_requested);
+        std::cout << "listening on " << server->url() << std::endl;
+        server->run(stop_requested);
         if (!options.dump_file.empty()) chip.flash().dump(options.dump_file);
     } catch (const std::exception& e) {
         std::cerr << "lumivane-virtual-module: " << e.what() << '\n';

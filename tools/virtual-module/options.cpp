@@ -66,6 +66,13 @@ Fault parse_fault(const std::string& text) {
 std::string usage() {
     return "usage: lumivane-virtual-module [options]\n"
            "  --listen HOST:PORT        serve the RFC 2217 port here (default 127.0.0.1:0, a free port)\n"
+           "  --pty                     serve on a new pseudo-terminal instead and print its device path\n"
+           "                            (Linux): no DTR or RTS there, so the board starts with BOOT held,\n"
+           "                            in its download mode, as a user would have put it\n"
+           "  --press-en-after MS       with --pty: the user who follows the installer's advice presses\n"
+           "                            EN (BOOT released) MS milliseconds after the last bootloader\n"
+           "                            command, so the firmware starts, and holds BOOT while pressing\n"
+           "                            EN MS milliseconds after a connection to the firmware begins\n"
            "  --chip ESP32|ESP32-S3     chip family (default ESP32)\n"
            "  --revision MAJOR.MINOR    chip revision (default 3.1)\n"
            "  --package N|PICO-D4       package code 0-15 (default 1, D0WD); PICO-D4 is package 5 with\n"
@@ -119,6 +126,12 @@ Options parse_options(const std::vector<std::string>& args) {
             long port = parse_number(a, v.substr(colon + 1));
             if (port < 0 || port > 65535) throw std::invalid_argument("--listen: port outside 0-65535");
             o.listen_port = static_cast<std::uint16_t>(port);
+        } else if (a == "--pty") {
+            o.pty = true;
+        } else if (a == "--press-en-after") {
+            long ms = parse_number(a, value());
+            if (ms < 0 || ms > 600000) throw std::invalid_argument("--press-en-after: milliseconds 0-600000");
+            o.press_en_after = std::chrono::milliseconds(ms);
         } else if (a == "--chip") {
             o.chip = value();
             if (o.chip != "ESP32" && o.chip != "ESP32-S3") throw std::invalid_argument("--chip: ESP32 or ESP32-S3, not \"" + o.chip + "\"");
@@ -225,6 +238,8 @@ Options parse_options(const std::vector<std::string>& args) {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
     }
+    if (o.press_en_after && !o.pty)
+        throw std::invalid_argument("--press-en-after needs --pty: on an RFC 2217 port the installer resets the board itself");
     return o;
 }
 

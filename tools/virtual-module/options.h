@@ -1,6 +1,7 @@
 #pragma once
 // What the virtual module is: its chip, flash, console behaviour, wire and faults.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,14 @@ Fault parse_fault(const std::string& text);
 struct Options {
     std::string listen_host = "127.0.0.1";
     std::uint16_t listen_port = 0;
+    // Served on a pseudo-terminal instead (POSIX only): no modem lines, so the board's BOOT
+    // button is held from power-on and the chip starts in its download mode.
+    bool pty = false;
+    // The user who follows the installer's advice, only on a pseudo-terminal: presses EN
+    // (BOOT released) this long after the last bootloader command, so that the firmware
+    // starts, and holds BOOT while pressing EN this long after a host began to connect to a
+    // chip that runs its firmware.
+    std::optional<std::chrono::milliseconds> press_en_after;
 
     std::string chip = "ESP32";  // or "ESP32-S3"
     int revision_major = 3;

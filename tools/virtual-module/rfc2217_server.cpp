@@ -7,8 +7,7 @@
 
 #include "serial/rfc2217_codec.h"
 #include "serial/serial_error.h"
-#include "virtual-module/paced_queue.h"
-#include "virtual-module/usb_adapter.h"
+#include "virtual-module/chip_wire.h"
 
 namespace lumivane::virtual_module {
 namespace {
@@ -24,8 +23,6 @@ constexpr auto IDLE_WAKE = milliseconds(50);
 // the one being served to leave (it may be closing just then) before it is turned away.
 constexpr auto LOOK_FOR_NEWCOMERS = milliseconds(20);
 constexpr auto HANDOVER_GRACE = milliseconds(300);
-
-std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
 
 }  // namespace
 
@@ -65,19 +62,13 @@ void Rfc2217Server::run(const std::atomic<bool>& stop) {
 }
 
 void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& stop) {
-    auto latency = std::chrono::nanoseconds(static_cast<std::int64_t>(options_.latency_ms * 1e6));
-    PacedQueue to_chip(options_.pacing, latency), to_host(options_.pacing, latency);
+    // The disconnect fault strikes once: in the module's life, or in its connection of a plan.
+    const bool cut_pending = fault_.kind == FaultKind::DisconnectAfter && !disconnect_fired_;
+    ChipWire wire(chip_, options_, cut_pending ? fault_ : Fault{});
     serial::rfc2217::Options negotiation{{OPTION_BINARY, OPTION_SGA, OPTION_ECHO}, {OPTION_BINARY, OPTION_SGA, OPTION_COM_PORT}};
     Decoder decoder;
     std::uint32_t host_baud = 115200;
     bool dtr = false, rts = false;
-    std::uint64_t sent_to_host = 0;
-    std::optional<UsbBridge> bridge;
-    if (!options_.adapter.empty()) bridge.emplace(*adapter_model(options_.adapter), Clock::now());
-
-    // Whatever the chip said while nobody listened is gone.
-    chip_.advance(Clock::now());
-    chip_.tx().clear();
 
     auto send = [&](const Bytes& bytes) { client.send_all(bytes); };
     auto reply = [&](std::uint8_t command, std::span<const std::uint8_t> value) {
@@ -115,11 +106,8 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
             reply(SET_CONTROL, Bytes{value});
             break;
         case PURGE_DATA:
-            if (value == PURGE_RECEIVE || value == PURGE_BOTH) {
-                to_host.clear();
-                chip_.tx().clear();
-            }
-            if (value == PURGE_TRANSMIT || value == PURGE_BOTH) to_chip.clear();
+            if (value == PURGE_RECEIVE || value == PURGE_BOTH) wire.purge_towards_host();
+            if (value == PURGE_TRANSMIT || value == PURGE_BOTH) wire.purge_towards_chip();
             reply(PURGE_DATA, Bytes{value});
             break;
         case SIGNATURE: {
@@ -135,52 +123,13 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
     while (!stop) {
         auto now = Clock::now();
         watch_newcomers(now);
-        Clock::time_point next_timer = chip_.advance(now);
-        to_chip.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) { chip_.receive(bytes, baud, now); });
-        // What the chip sends once its flash work is done stays with the chip until then,
-        // so a reset can still take it back.
-        auto& tx = chip_.tx();
-        while (!tx.empty() && tx.front().ready <= now) {
-            to_host.push(std::move(tx.front().bytes), tx.front().baud, tx.front().ready);
-            tx.pop_front();
-        }
-        bool cut = false;
-        // Bytes reach the host through the bridge, and the disconnect fault cuts them there.
-        auto deliver = [&](Bytes out) {
-            if (cut || out.empty()) return;
-            if (fault_.kind == FaultKind::DisconnectAfter && !disconnect_fired_ &&
-                sent_to_host + out.size() >= fault_.after_bytes) {
-                out.resize(static_cast<std::size_t>(fault_.after_bytes - sent_to_host));
-                send(escape_data(out));
-                disconnect_fired_ = true;
-                cut = true;
-                return;
-            }
-            sent_to_host += out.size();
-            send(escape_data(out));
-        };
-        to_host.drain(now, [&](std::span<const std::uint8_t> bytes, std::uint32_t baud) {
-            Bytes out(bytes.begin(), bytes.end());
-            // The host's UART samples at its own rate; at another rate it reads garbage.
-            if (baud != host_baud)
-                for (auto& b : out) b = garbled(b);
-            if (bridge)
-                bridge->from_chip(out, now);
-            else
-                deliver(std::move(out));
-        });
-        if (bridge) deliver(bridge->to_host(now));
-        if (cut) {
-            if (options_.verbose) std::cerr << "virtual-module: fault: disconnected after " << fault_.after_bytes << " bytes\n";
+        if (!wire.pump(now, host_baud, [&](Bytes out) { send(escape_data(out)); })) {
+            disconnect_fired_ = true;
             return;
         }
-
-        Clock::time_point wake = std::min({next_timer, to_chip.next_due(), to_host.next_due(), Clock::time_point(now + IDLE_WAKE)});
-        if (bridge) wake = std::min(wake, bridge->next_due());
-        if (!tx.empty()) wake = std::min(wake, tx.front().ready);
-        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(wake - Clock::now());
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(wire.next_due(now, IDLE_WAKE) - Clock::now());
         if (wait.count() < 0) wait = std::chrono::microseconds(0);
-        if (to_chip.pending() >= RX_BUFFER_LIMIT) {
+        if (wire.waiting_for_chip() >= RX_BUFFER_LIMIT) {
             std::this_thread::sleep_for(wait);
             continue;
         }
@@ -196,9 +145,8 @@ void Rfc2217Server::serve(serial::TcpStream& client, const std::atomic<bool>& st
         std::size_t pushed = 0;
         auto push_until = [&](std::size_t end) {
             if (end <= pushed) return;
-            Bytes part(end - pushed);
-            std::copy_n(data.data() + pushed, part.size(), part.data());
-            to_chip.push(std::move(part), host_baud, bridge ? bridge->towards_chip(now) : now);
+            wire.from_host(Bytes(data.begin() + static_cast<std::ptrdiff_t>(pushed), data.begin() + static_cast<std::ptrdiff_t>(end)),
+                           host_baud, now);
             pushed = end;
         };
         for (const Event& e : events) {

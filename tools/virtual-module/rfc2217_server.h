@@ -10,17 +10,18 @@
 
 #include "serial/tcp_socket.h"
 #include "virtual-module/options.h"
+#include "virtual-module/port_server.h"
 #include "virtual-module/virtual_esp32.h"
 
 namespace lumivane::virtual_module {
 
-class Rfc2217Server {
+class Rfc2217Server final : public PortServer {
 public:
     Rfc2217Server(VirtualEsp32& chip, const Options& options);
 
     std::uint16_t port() const { return listener_.port(); }
-    std::string url() const;
-    void run(const std::atomic<bool>& stop);
+    std::string url() const override;
+    void run(const std::atomic<bool>& stop) override;
 
 private:
     // With a fault plan, the next entry (or none) for a new connection.

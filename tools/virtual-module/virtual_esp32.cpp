@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace lumivane::virtual_module {
 namespace {
@@ -10,9 +11,6 @@ namespace {
 constexpr auto STRAP_SAMPLE_DELAY = std::chrono::milliseconds(5);
 constexpr std::size_t MAX_CONSOLE_LINE = 256;
 constexpr std::size_t UART_RX_FIFO = 128, UART_TX_FIFO = 128;
-
-// What a byte turns into when it is sampled at the wrong rate or hit by noise.
-std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
 
 const char* ROM_DOWNLOAD_BANNER =
     "ets Jul 29 2019 12:21:46\r\n\r\n"
@@ -30,9 +28,11 @@ VirtualEsp32::VirtualEsp32(const Options& options)
       fault_(options.fault) {
     if (!options.flash_file.empty()) flash_.load(options.flash_file);
     if (options.write_error) flash_.lose_next_programmed_byte();
-    // Powered up without a host: the firmware in flash is already running.
+    // Powered up without a host: the firmware in flash is already running, unless the board
+    // has no auto-reset reach (a port without modem lines) and the user holds BOOT.
     now_ = Clock::now();
-    start(false, "power-on");
+    boot_held_ = options.pty;
+    start(boot_held_, "power-on");
 }
 
 void VirtualEsp32::log(const std::string& text) {
@@ -137,19 +137,23 @@ void VirtualEsp32::set_lines(bool dtr, bool rts, Clock::time_point now) {
     bool en_low = rts_ && !dtr_;
     if (en_low && !en_low_) {
         en_low_ = true;
-        state_ = State::Held;
-        timers_.clear();
-        tx_.clear();  // a chip in reset sends nothing more
-        busy_until_ = {};
-        uart_tx_free_ = {};
-        uart_tx_handed_ = {};
-        rx_fifo_.clear();
-        stalled_ = false;
+        hold_in_reset();
         log("EN low: chip held in reset");
     } else if (!en_low && en_low_) {
         en_low_ = false;
         timers_.push_back({now + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
     }
+}
+
+void VirtualEsp32::hold_in_reset() {
+    state_ = State::Held;
+    timers_.clear();
+    tx_.clear();  // a chip in reset sends nothing more
+    busy_until_ = {};
+    uart_tx_free_ = {};
+    uart_tx_handed_ = {};
+    rx_fifo_.clear();
+    stalled_ = false;
 }
 
 void VirtualEsp32::start(bool download, const std::string& reason) {
@@ -184,8 +188,15 @@ Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
         timers_.erase(due);
         now_ = timer.at;
         if (timer.kind == Timer::Kind::Strap) {
-            // GPIO0 low selects the download loader, unless the board does not wire it to DTR.
-            if (!en_low_) start(dtr_ && !rts_ && !options_.no_auto_reset, "power-on");
+            // GPIO0 low selects the download loader: DTR asserted (unless the board does not
+            // wire it to GPIO0), or BOOT held down.
+            if (!en_low_) start((dtr_ && !rts_ && !options_.no_auto_reset) || boot_held_, "power-on");
+        } else if (timer.kind == Timer::Kind::UserStartsFirmware) {
+            log("the user presses EN");
+            user_resets(false);
+        } else if (timer.kind == Timer::Kind::UserEntersDownload) {
+            log("the user holds BOOT and presses EN");
+            user_resets(true);
         } else if (timer.text.restart) {
             start(false, timer.text.text);
         } else if (state_ == State::Firmware) {
@@ -209,10 +220,13 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
         for (auto& b : received) b = garbled(b);
     }
     if (state_ == State::Firmware) {
+        watch_for_connecting(received);
         for (auto b : received) on_console_byte(b);
         return;
     }
     for (auto b : received) hear(b);
+    // Commands and the read stream's acknowledgements alike: the host still talks to the loader.
+    if (state_ == State::Rom) expect_user_press();
 }
 
 void VirtualEsp32::hear(std::uint8_t byte) {
@@ -256,6 +270,33 @@ void VirtualEsp32::serve_read_stream() {
         rest.swap(rx_fifo_);
         for (auto b : rest) hear(b);
     }
+}
+
+void VirtualEsp32::expect_user_press() {
+    if (!options_.press_en_after) return;
+    std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserStartsFirmware; });
+    // From the loader's last word: the answer goes out once the chip's work for it is done.
+    timers_.push_back({std::max(now_, busy_until_) + *options_.press_en_after, Timer::Kind::UserStartsFirmware, {}});
+}
+
+void VirtualEsp32::watch_for_connecting(std::span<const std::uint8_t> bytes) {
+    if (!options_.press_en_after) return;
+    // A SYNC request begins with the frame's end byte, the request direction and its opcode.
+    static constexpr std::uint8_t SYNC_START[] = {0xC0, 0x00, 0x08};
+    for (std::uint8_t b : bytes) {
+        sync_seen_ = b == SYNC_START[sync_seen_] ? sync_seen_ + 1 : (b == SYNC_START[0] ? 1 : 0);
+        if (sync_seen_ < std::size(SYNC_START)) continue;
+        sync_seen_ = 0;
+        const bool pending = std::any_of(timers_.begin(), timers_.end(),
+                                         [](const Timer& t) { return t.kind == Timer::Kind::UserEntersDownload; });
+        if (!pending) timers_.push_back({now_ + *options_.press_en_after, Timer::Kind::UserEntersDownload, {}});
+    }
+}
+
+void VirtualEsp32::user_resets(bool hold_boot) {
+    boot_held_ = hold_boot;
+    hold_in_reset();
+    timers_.push_back({now_ + STRAP_SAMPLE_DELAY, Timer::Kind::Strap, {}});
 }
 
 void VirtualEsp32::on_console_byte(std::uint8_t b) {

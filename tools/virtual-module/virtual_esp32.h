@@ -20,6 +20,9 @@ namespace lumivane::virtual_module {
 
 using Clock = std::chrono::steady_clock;
 
+// What a byte turns into when it is sampled at the wrong rate or hit by noise.
+inline std::uint8_t garbled(std::uint8_t b) { return static_cast<std::uint8_t>(~b ^ 0x5A); }
+
 // Bytes the chip put on its TX line, at the rate its UART ran then.
 struct TxChunk {
     Bytes bytes;
@@ -65,7 +68,7 @@ private:
     enum class State { Held, Rom, Firmware, Lost };
     struct Timer {
         Clock::time_point at;
-        enum class Kind { Strap, Console } kind;
+        enum class Kind { Strap, Console, UserStartsFirmware, UserEntersDownload } kind;
         TimedText text;
     };
 
@@ -85,9 +88,18 @@ private:
     // The stub, once it has sent what it queued, reads its receive FIFO.
     void serve_read_stream();
     Clock::time_point stub_free_at() const { return std::max(busy_until_, uart_tx_handed_); }
+    // EN low: the chip stops, and what it had queued or half done is gone.
+    void hold_in_reset();
     void start(bool download, const std::string& reason);
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
+    // The user who follows the installer's advice on a port without modem lines: EN pressed
+    // (BOOT released) this long after the loader's last command, and BOOT held while EN is
+    // pressed this long after a host began to connect to the running firmware.
+    void expect_user_press();
+    void watch_for_connecting(std::span<const std::uint8_t> bytes);
+    // EN pressed and let go, with BOOT held down or not.
+    void user_resets(bool hold_boot);
 
     const Options& options_;
     FlashMemory flash_;
@@ -112,6 +124,9 @@ private:
     State state_ = State::Firmware;
     bool dtr_ = false, rts_ = false;
     bool en_low_ = false;
+    // BOOT held down by the user: every start selects the download loader.
+    bool boot_held_ = false;
+    std::size_t sync_seen_ = 0;  // how much of a SYNC request's start the firmware has heard
     bool stalled_ = false;
     Fault fault_;
     bool fault_fired_ = false;

@@ -1,0 +1,209 @@
+// The virtual module on a pseudo-terminal, reached as a local serial port: the road every
+// user's installation takes, through the termios layer. A pseudo-terminal has no modem
+// lines, so the module starts with BOOT held and the installer says what to press.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/install.h"
+#include "core/release.h"
+#include "esp/connection.h"
+#include "esp/esp_error.h"
+#include "esp/module_fixture.h"
+#include "kitgen/kit_builder.h"
+#include "serial/serial_error.h"
+#include "support/event_log.h"
+#include "support/temp_dir.h"
+#include "virtual-module/virtual_module.h"
+
+namespace lumivane {
+namespace {
+
+using namespace std::chrono_literals;
+using esp::testing::CaptureLogger;
+using esp::testing::has_line;
+namespace vm = virtual_module;
+
+const std::string NO_LINES_DETAIL = "Подробности: линии DTR и RTS: ";
+
+std::string bootloader_advice(const std::string& device) {
+    return "message: Автоматический вход в режим загрузки через порт " + device +
+           " невозможен: порт не управляет линиями DTR и RTS. Переведите модуль в этот режим вручную: удерживайте "
+           "кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT.\n" + NO_LINES_DETAIL;
+}
+std::string restart_advice(const std::string& device) {
+    return "Автоматический перезапуск через порт " + device +
+           " невозможен: порт не управляет линиями DTR и RTS. Нажмите кнопку EN (RST) на модуле, чтобы запустить "
+           "записанную прошивку.\n" + NO_LINES_DETAIL;
+}
+
+std::size_t count_starting(const std::vector<std::string>& lines, const std::string& start) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
+esp::Bytes random_bytes(std::size_t size) {
+    esp::Bytes bytes(size);
+    std::uint32_t x = 0x12345678;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return bytes;
+}
+
+TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
+    vm::VirtualModule module({.pty = true});
+    const std::string device = module.url();
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    auto log = std::make_shared<CaptureLogger>();
+    esp::SerialBootloader bootloader(log);
+    auto rom = bootloader.detect_chip(device, 3);
+    EXPECT_EQ(rom->chip_name(), "ESP32");
+    // The port cannot reset the chip: one line says what to do by hand, and the chip, whose
+    // BOOT is held, answers at the first attempt.
+    const auto lines = log->lines();
+    EXPECT_EQ(count_starting(lines, bootloader_advice(device)), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count_starting(lines, "message: Попытка "), 1u) << ::testing::PrintToString(lines);
+
+    auto stub = rom->run_stub();
+    stub->attach_flash();
+    stub->change_baud(921600);
+    EXPECT_EQ(stub->port().baud_rate(), 921600u);
+    const esp::Bytes data = random_bytes(384 * 1024);
+    const esp::FlashImage images[] = {{0x10000, data}};
+    stub->write_images(images, {});
+    stub->verify_images(images, {});
+    EXPECT_EQ(stub->read_flash(0x10000, static_cast<std::uint32_t>(data.size())), data);
+    stub.reset();
+    rom.reset();
+    module.stop();
+    const auto& flash = module.chip().flash().bytes();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x10000));
+}
+
+TEST(PtyModule, FinalResetAsksTheUserToPressEnAndTheFirmwareStartsWhenTheyDo) {
+    vm::VirtualModule module({.pty = true, .press_en_after = 300ms});
+    auto log = std::make_shared<CaptureLogger>();
+    esp::SerialBootloader bootloader(log);
+    auto rom = bootloader.detect_chip(module.url(), 3);
+    auto stub = rom->run_stub();
+    stub->hard_reset();  // refused by the port: no failure, a line for the user
+    const auto lines = log->lines();
+    EXPECT_TRUE(has_line(lines, "message: " + restart_advice(module.url()))) << ::testing::PrintToString(lines);
+    serial::SerialPort& console = stub->port();
+    console.set_baud_rate(115200);
+    const auto shown = esp::testing::read_console_until(console, "rst:0x1 (POWERON_RESET)", 5s);
+    EXPECT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
+}
+
+// The user follows the advice again when the next connection finds the firmware running.
+TEST(PtyModule, NextConnectionToTheRunningFirmwareWaitsForTheUsersButtons) {
+    vm::VirtualModule module({.pty = true, .press_en_after = 300ms});
+    {
+        esp::SerialBootloader bootloader(std::make_shared<CaptureLogger>());
+        auto rom = bootloader.detect_chip(module.url(), 3);
+        rom->hard_reset();
+        serial::SerialPort& console = rom->port();
+        const auto shown = esp::testing::read_console_until(console, "SPI_FAST_FLASH_BOOT", 5s);
+        ASSERT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
+    }
+    auto log = std::make_shared<CaptureLogger>();
+    esp::SerialBootloader bootloader(log);
+    const auto started = std::chrono::steady_clock::now();
+    auto again = bootloader.detect_chip(module.url(), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(again->chip_name(), "ESP32");
+    const auto lines = log->lines();
+    EXPECT_EQ(count_starting(lines, bootloader_advice(module.url())), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count_starting(lines, "message: Попытка "), 1u) << ::testing::PrintToString(lines);
+}
+
+// Nothing in download mode on a port that cannot reset: each attempt waits for the user,
+// the advice comes once, and the connection fails in words instead of hanging.
+TEST(PtyModule, ChipThatNeverEntersDownloadModeFailsAfterTheAttemptsWithOneAdvice) {
+    vm::VirtualModule module({.pty = true, .unpowered = true});
+    auto log = std::make_shared<CaptureLogger>();
+    esp::SerialBootloader bootloader(log, {.manual_reset_wait = 400ms});
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        bootloader.detect_chip(module.url(), 3);
+        FAIL() << "connected to an unpowered chip";
+    } catch (const esp::EspError& e) {
+        EXPECT_EQ(e.kind(), esp::EspError::Kind::Connect) << e.what();
+        EXPECT_NE(e.sentence().find("удерживайте кнопку BOOT"), std::string::npos) << e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 3 * 400ms);
+    EXPECT_LT(took, 10s);
+    const auto lines = log->lines();
+    EXPECT_EQ(count_starting(lines, bootloader_advice(module.url())), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count_starting(lines, "message: Попытка "), 3u);
+    // The connection closed the device on its way out.
+    auto port = serial::create_port();
+    port->open(module.url());
+    EXPECT_TRUE(port->is_open());
+}
+
+// The line cut in the middle of a flash read: the read fails, the port is closed and the
+// device can be opened again.
+TEST(PtyModule, LineCutDuringAFlashReadLeavesTheDeviceFreeToOpen) {
+    if (geteuid() != 0) GTEST_SKIP() << "hanging up a terminal needs the superuser (CI runs as root)";
+    vm::Options options{.pty = true};
+    options.fault = vm::parse_fault("disconnect-after=20000");
+    vm::VirtualModule module(options);
+    esp::SerialBootloader bootloader(std::make_shared<CaptureLogger>());
+    auto rom = bootloader.detect_chip(module.url(), 3);
+    auto stub = rom->run_stub();
+    stub->attach_flash();
+    try {
+        stub->read_flash(0, 256 * 1024);
+        FAIL() << "the read went through a cut line";
+    } catch (const esp::EspError& e) {
+        EXPECT_EQ(e.kind(), esp::EspError::Kind::Port) << e.what();
+    }
+    EXPECT_FALSE(stub->port().is_open());
+    stub.reset();
+    rom.reset();
+    auto port = serial::create_port();
+    port->open(module.url());
+    EXPECT_TRUE(port->is_open());
+}
+
+struct PtyInstall : ::testing::Test {
+    testing::TempDir temp;
+    testing::EventLog events;
+    Release release = [this] {
+        kitgen::write_kit(kitgen::make_kit({.version = "2.6.3", .app_size = 0x8000}), temp / "kit");
+        return load_release(temp / "kit");
+    }();
+};
+
+TEST_F(PtyInstall, WholeInstallationThroughTheLocalPortConfirmsTheBoot) {
+    vm::VirtualModule module({.pty = true, .press_en_after = 500ms});
+    const InstallResult result = install(release, module.url(), 921600, false, temp / "backups", events.emitter());
+    EXPECT_TRUE(result.boot.boot_ok) << result.boot.detail << "\n" << events.joined_logs();
+    EXPECT_EQ(result.boot.detail, BOOT_HEALTHY);
+    EXPECT_EQ(result.device.flash_bytes, 4u << 20);
+    ASSERT_FALSE(result.boot.credentials.empty());
+    EXPECT_EQ(result.boot.credentials.front().first, "ID");
+    const std::string logs = events.joined_logs();
+    EXPECT_NE(logs.find(bootloader_advice(module.url()).substr(std::string("message: ").size())), std::string::npos) << logs;
+    EXPECT_NE(logs.find(restart_advice(module.url())), std::string::npos) << logs;
+    EXPECT_NE(logs.find("ESP32 Kestrahelm 2.6.3; reset reason:"), std::string::npos) << logs;
+    module.stop();
+    for (const auto& [offset, bytes] : release.images) {
+        const auto& flash = module.chip().flash().bytes();
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin() + offset)) << "image at " << offset;
+    }
+}
+
+}  // namespace
+}  // namespace lumivane
