@@ -163,6 +163,12 @@ void LoaderConnection::change_baud(std::uint32_t baud) {
 void LoaderConnection::hard_reset() {
     LoaderSession& s = *session_;
     s.live_link();
+    // Connecting has found that this port cannot reach EN: only the user can.
+    if (s.no_control_lines) {
+        s.logger->message(manual_restart_advice(s.device, *s.no_control_lines));
+        s.left_loader = true;
+        return;
+    }
     s.logger->message("Перезапуск модуля: сброс через линию RTS…");
     try {
         esp::hard_reset(*s.port);

@@ -22,6 +22,9 @@ struct LoaderSession {
     std::optional<esp32::Efuses> efuses;
     bool closed = false;
     bool left_loader = false;
+    // The port's refusal to change its lines, once connecting has met it: the user resets
+    // the chip by hand from then on.
+    std::optional<std::string> no_control_lines;
     std::uint32_t read_window = READ_WINDOW_PACKETS * READ_PACKET;  // bytes a stub flash read keeps in flight
 
     // The link, if the loader can still be talked to.

@@ -163,6 +163,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
                 } catch (const serial::SerialError& e) {
                     if (e.kind() != serial::SerialError::Kind::NoControlLines) throw;
                     by_hand = true;
+                    session->no_control_lines = e.detail();
                     log.message(manual_bootloader_advice(device, e.detail()));
                 }
             }

@@ -98,6 +98,9 @@ TEST(PtyModule, FinalResetAsksTheUserToPressEnAndTheFirmwareStartsWhenTheyDo) {
     stub->hard_reset();  // refused by the port: no failure, a line for the user
     const auto lines = log->lines();
     EXPECT_TRUE(has_line(lines, "message: " + restart_advice(module.url()))) << ::testing::PrintToString(lines);
+    // Nothing claims a reset through RTS that the port cannot make.
+    EXPECT_EQ(count_starting(lines, "message: Перезапуск модуля: сброс через линию RTS"), 0u)
+        << ::testing::PrintToString(lines);
     serial::SerialPort& console = stub->port();
     console.set_baud_rate(115200);
     const auto shown = esp::testing::read_console_until(console, "rst:0x1 (POWERON_RESET)", 5s);
