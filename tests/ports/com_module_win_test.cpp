@@ -9,6 +9,7 @@
 
 #include "esp/connection.h"
 #include "esp/module_fixture.h"
+#include "support/pseudo_random.h"
 
 namespace lumivane::esp {
 namespace {
@@ -19,18 +20,6 @@ using testing::has_line;
 std::string served_port() {
     const char* name = std::getenv("LUMIVANE_TEST_COM");
     return name ? name : "";
-}
-
-Bytes random_bytes(std::size_t size) {
-    Bytes bytes(size);
-    std::uint32_t x = 0x2468ACE1;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
 }
 
 TEST(ModuleOnComPort, ConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
@@ -49,7 +38,7 @@ TEST(ModuleOnComPort, ConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     stub->attach_flash();
     stub->change_baud(921600);
     EXPECT_EQ(stub->port().baud_rate(), 921600u);
-    const Bytes data = random_bytes(256 * 1024);
+    const Bytes data = lumivane::testing::pseudo_random_bytes(256 * 1024);
     const FlashImage images[] = {{0x10000, data}};
     stub->write_images(images, {});
     stub->verify_images(images, {});

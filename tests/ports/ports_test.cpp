@@ -141,6 +141,18 @@ private:
     fs::path root_;
 };
 
+// The decision's line holds every expected piece, on one line; no expected piece: no line.
+void expect_advice(const DriverFacts& facts, const std::vector<std::string>& expected) {
+    const auto line = missing_driver_advice(facts);
+    if (expected.empty()) {
+        EXPECT_FALSE(line) << *line;
+        return;
+    }
+    ASSERT_TRUE(line);
+    for (const std::string& piece : expected) EXPECT_NE(line->find(piece), std::string::npos) << *line;
+    EXPECT_EQ(line->find('\n'), std::string::npos) << "one line";
+}
+
 struct LinuxCase {
     const char* name;
     std::function<void(SysfsTree&)> plug;
@@ -186,14 +198,7 @@ TEST(MissingDriver, LinuxFromSysfs) {
         facts.system = DriverSystem::Linux;
         facts.devices = bridge_devices_in_sysfs(root);
         facts.brltty_installed = c.brltty_installed;
-        const auto line = missing_driver_advice(facts);
-        if (c.expected.empty()) {
-            EXPECT_FALSE(line) << *line;
-            continue;
-        }
-        ASSERT_TRUE(line);
-        for (const std::string& piece : c.expected) EXPECT_NE(line->find(piece), std::string::npos) << *line;
-        EXPECT_EQ(line->find('\n'), std::string::npos) << "one line";
+        expect_advice(facts, c.expected);
     }
 }
 
@@ -241,13 +246,7 @@ TEST(MissingDriver, WindowsFromSetupApiRecords) {
         DriverFacts facts;
         facts.system = DriverSystem::Windows;
         facts.devices = bridge_devices_from_records(c.records);
-        const auto line = missing_driver_advice(facts);
-        if (c.expected.empty()) {
-            EXPECT_FALSE(line) << *line;
-            continue;
-        }
-        ASSERT_TRUE(line);
-        for (const std::string& piece : c.expected) EXPECT_NE(line->find(piece), std::string::npos) << *line;
+        expect_advice(facts, c.expected);
     }
 }
 
