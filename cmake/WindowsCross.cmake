@@ -65,6 +65,12 @@ endfunction()
 lumivane_windows_spelling(LUMIVANE_WINE_LOCALAPPDATA "${LUMIVANE_WINE_PROFILE}/AppData/Local")
 lumivane_windows_spelling(LUMIVANE_WINE_TEMP "${LUMIVANE_WINE_PROFILE}/Temp")
 lumivane_windows_spelling(LUMIVANE_WINE_PROFILE_WINDOWS "${LUMIVANE_WINE_PROFILE}")
+# COM numbers that the prefix maps (HKLM\Software\Wine\Ports) to links of this build, which a
+# test points at a pseudo-terminal of its own; unserved, a link leads nowhere, as the port of
+# an unplugged device.
+set(LUMIVANE_WINE_COM_LINKS ${CMAKE_BINARY_DIR}/com-links)
+set(LUMIVANE_WINE_COM_PORTS 5 12 13 14 15)
+string(JOIN " " LUMIVANE_WINE_COM_PORTS_TEXT ${LUMIVANE_WINE_COM_PORTS})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -9,6 +9,7 @@
 #include "core/install.h"
 #include "core/password_reset.h"
 #include "esp/connection.h"
+#include "serial/driver_advice.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
 #include "updates/transport.h"
@@ -37,6 +38,7 @@ Operations default_operations() {
         reset_passwords_task(port, version, emit);
     };
     operations.list_ports = [] { return serial::list_ports(); };
+    operations.driver_advice = [] { return serial::driver_advice(); };
     operations.library_versions = [] {
         return LibraryVersions{
             {"bootloader_client_version", esp::library_version()},

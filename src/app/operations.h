@@ -46,6 +46,10 @@ struct Operations {
     // Never opens a port.
     std::function<std::vector<serial::PortInfo>()> list_ports;
 
+    // One line for the log when a USB-UART bridge is plugged in without a working driver (which
+    // bridge, and what to do), or nothing. Never opens a port.
+    std::function<std::optional<std::string>()> driver_advice;
+
     // Version texts of the bootloader client and the serial-port access, as (report key, text).
     std::function<LibraryVersions()> library_versions;
 

@@ -6,11 +6,10 @@
 namespace lumivane::serial {
 
 // A port of this machine, through the system's own interface: termios on POSIX systems
-// (local_port_posix.cpp). A build without local ports (local_port_absent.cpp) refuses to
-// open one.
+// (local_port_posix.cpp), the COM calls on Windows (local_port_win.cpp).
 std::unique_ptr<SerialPort> create_local_port();
 
-// The system interface behind local ports, such as "termios"; empty when the build has none.
+// The system interface behind local ports: "termios" or "Win32 COM".
 std::string local_port_library();
 
 }  // namespace lumivane::serial

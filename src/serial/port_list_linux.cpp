@@ -3,22 +3,15 @@
 // it exists; on a machine whose console is ttyS0 that is not acceptable, so Linux reads
 // sysfs only.
 #include <filesystem>
-#include <fstream>
 
 #include "serial/port_list.h"
+#include "serial/sysfs_text.h"
+#include "serial/usb_bridges.h"
 
 namespace lumivane::serial {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_line(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
 
 // The USB device above a tty's device folder, where the product and maker strings live.
 std::string usb_description(const fs::path& device_dir) {
@@ -27,11 +20,14 @@ std::string usb_description(const fs::path& device_dir) {
     if (ec) return {};
     for (int depth = 0; depth < 4 && !dir.empty() && dir != dir.root_path(); ++depth, dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec)) {
-            std::string product = read_line(dir / "product");
-            std::string maker = read_line(dir / "manufacturer");
+            std::string product = read_sysfs_line(dir / "product");
+            std::string maker = read_sysfs_line(dir / "manufacturer");
             if (!product.empty()) return product;
             if (!maker.empty()) return maker;
-            return "USB serial " + read_line(dir / "idVendor") + ":" + read_line(dir / "idProduct");
+            const auto vendor_id = parse_usb_id(read_sysfs_line(dir / "idVendor"));
+            const auto product_id = parse_usb_id(read_sysfs_line(dir / "idProduct"));
+            if (vendor_id && product_id) return usb_port_description(*vendor_id, *product_id);
+            return "Последовательный порт USB";
         }
     }
     return {};
@@ -47,7 +43,7 @@ std::vector<PortInfo> list_local_ports() {
         // Consoles and pseudo-terminals have no device behind them.
         if (!fs::exists(dir / "device", ec)) continue;
         // The serial8250 driver registers placeholder ports whose UART type is 0 (none).
-        if (fs::exists(dir / "type", ec) && read_line(dir / "type") == "0") continue;
+        if (fs::exists(dir / "type", ec) && read_sysfs_line(dir / "type") == "0") continue;
         std::string name = dir.filename().string();
         std::string description = usb_description(dir / "device");
         ports.push_back({"/dev/" + name, description.empty() ? name : description});

@@ -7,6 +7,7 @@
 #include "serial/serial_error.h"
 #include "serial/tcp_failures.h"
 #include "serial/tcp_socket.h"
+#include "serial/windows_text_win.h"
 
 namespace lumivane::serial {
 namespace {
@@ -19,19 +20,7 @@ void start_winsock() {
     });
 }
 
-// The system's text in the user's language, as UTF-8 (the ANSI variant would give the code
-// page's bytes), without the line break that ends it.
-std::string wsa_text(int code) {
-    wchar_t buffer[256] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(code), 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) --length;
-    std::string text(static_cast<std::size_t>(length) * 4, '\0');
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(),
-                                         static_cast<int>(text.size()), nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    return text + " (" + std::to_string(code) + ")";
-}
+std::string wsa_text(int code) { return windows_error_text(static_cast<DWORD>(code)) + " (" + std::to_string(code) + ")"; }
 
 SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 

@@ -18,6 +18,7 @@
 #include "kitgen/kit_builder.h"
 #include "serial/serial_error.h"
 #include "support/event_log.h"
+#include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "virtual-module/virtual_module.h"
 
@@ -47,17 +48,7 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
-esp::Bytes random_bytes(std::size_t size) {
-    esp::Bytes bytes(size);
-    std::uint32_t x = 0x12345678;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
+esp::Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
 
 TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     vm::VirtualModule module({.pty = true});

@@ -45,14 +45,18 @@ TEST(InstallerResources, VersionInformationInRussian) {
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
-TEST(InstallerResources, ManifestAsksForNoElevationAndPerMonitorScaling) {
+TEST(InstallerResources, ManifestAsksForNoElevationPerMonitorScalingAndUtf8) {
     const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(found, nullptr);
     const char* text = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
     const std::string manifest(text, SizeofResource(nullptr, found));
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), std::string::npos);
     EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
+              std::string::npos);
     EXPECT_NE(manifest.find("version=\"1.3.0.0\""), std::string::npos);
+    // This program carries the same manifest, and its narrow calls speak UTF-8.
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     EXPECT_EQ(manifest.find('@'), std::string::npos) << "an unconfigured placeholder is left";
 }
 

@@ -27,6 +27,11 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
         }
         return state->ports;
     };
+    operations.driver_advice = [state] {
+        std::lock_guard lock(state->mutex);
+        ++state->advice_calls;
+        return state->driver_advice;
+    };
     operations.fetch_latest = [state](const std::filesystem::path& cache, const Emit& emit,
                                       const std::optional<std::string>& minimum) {
         std::function<void(const Emit&)> during;

@@ -51,6 +51,9 @@ struct FakeState {
     // The messages the self-test's switches were given; empty while not switched.
     std::string serial_forbidden;
     std::string network_forbidden;
+    // The missing-driver line that the platform would give, and how often it was asked.
+    std::optional<std::string> driver_advice;
+    int advice_calls = 0;
     // When set, listing the ports "opens" one (a faulty enumeration): once opening is
     // forbidden, it fails the way the serial layer does.
     bool list_opens_port = false;

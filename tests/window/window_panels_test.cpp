@@ -5,6 +5,8 @@
 #include <QTextDocument>
 
 #include "app/window_texts.h"
+#include "serial/port_records.h"
+#include "serial/utf16_text.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -75,6 +77,61 @@ TEST_F(WindowTest, SelectedPortIsTheDeviceNameOrADialog) {
     ui().port_box->setCurrentIndex(1);
     EXPECT_EQ(app->selected_port(), "rfc2217://127.0.0.1:4000");
     EXPECT_EQ(dialogs.seen().size(), 1u);
+}
+
+// Windows names its ports in the user's language, in UTF-16: each label reaches the chooser
+// readable, and choosing it selects its device.
+TEST_F(WindowTest, WindowsPortNamesSurviveTheChooserRoundTrip) {
+    const struct {
+        serial::PortRecord record;
+        QString label;
+    } cases[] = {
+        {{u"COM3", u"Устройство с последовательным интерфейсом USB (COM3)", u"", u"USB\\VID_1A86&PID_55D4"},
+         QString::fromUtf16(u"COM3 — Устройство с последовательным интерфейсом USB")},
+        {{u"COM10", u"Silicon Labs CP210x USB to UART Bridge (COM10)", u"", u"USB\\VID_10C4&PID_EA60"},
+         QString::fromUtf16(u"COM10 — Silicon Labs CP210x USB to UART Bridge")},
+        {{u"COM4", u"", u"Стандартный последовательный порт", u"ACPI\\PNP0501"},
+         QString::fromUtf16(u"COM4 — Стандартный последовательный порт")},
+        {{u"COM5", u"", u"", u"USB\\VID_1A86&PID_7523"}, QString::fromUtf16(u"COM5 — Мост USB-UART CH340 (1a86:7523)")},
+        {{u"COM6", u"Порт \U0001F50C (COM6)", u"", u""}, QString::fromUtf16(u"COM6 — Порт \U0001F50C")},
+    };
+    std::vector<serial::PortRecord> records;
+    for (const auto& c : cases) records.push_back(c.record);
+    state->ports = serial::ports_from_records(records, {});
+    make_app();
+    ASSERT_EQ(ui().port_box->count(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < ui().port_box->count(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(ui().port_box->itemText(i).toStdString());
+        EXPECT_EQ(ui().port_box->itemText(i), c.label);
+        ui().port_box->setCurrentIndex(i);
+        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+        // The choice outlives a refresh as well.
+        ui().refresh_button->click();
+        EXPECT_EQ(ui().port_box->currentText(), c.label);
+        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+    }
+    EXPECT_TRUE(dialogs.seen().empty());
+}
+
+TEST_F(WindowTest, MissingDriverLineJoinsTheLogAtEachRefresh) {
+    const std::string advice =
+        "Модуль с мостом USB-UART CH340 (1a86:7523) подключён, но драйвер для него не установлен.";
+    state->ports = {};
+    state->driver_advice = advice;
+    make_app();
+    EXPECT_EQ(log_text(*app), QString::fromStdString(advice + "\n"));
+    // The state line keeps its own no-port text.
+    EXPECT_EQ(ui().state_line->text(), qtext(texts::NO_PORTS));
+    ui().refresh_button->click();
+    EXPECT_EQ(log_text(*app), QString::fromStdString(advice + "\n" + advice + "\n"));
+    EXPECT_EQ(state->advice_calls, 2);
+
+    // Once the driver is there, the port is listed and the log stays as it was.
+    state->driver_advice.reset();
+    state->ports = {USB0};
+    ui().refresh_button->click();
+    EXPECT_EQ(log_text(*app), QString::fromStdString(advice + "\n" + advice + "\n"));
 }
 
 QString first_line(const App& app) { return app.widgets().log->document()->firstBlock().text(); }

@@ -1,0 +1,19 @@
+#ifdef _WIN32
+#include "serial/windows_text_win.h"
+
+namespace lumivane::serial {
+
+std::string windows_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring_view text(buffer ? buffer : L"", buffer ? length : 0);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
+    std::string result = text.empty() ? "Windows error " + std::to_string(code) : utf8_from_wide(text);
+    LocalFree(buffer);
+    return result;
+}
+
+}  // namespace lumivane::serial
+#endif
