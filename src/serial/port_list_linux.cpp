@@ -1,7 +1,7 @@
 #ifdef __linux__
-// libserialport's own enumeration opens every port of the serial8250 driver to ask whether
-// it exists; on a machine whose console is ttyS0 that is not acceptable, so Linux reads
-// sysfs only.
+// Ports are listed from sysfs alone: asking a serial8250 port whether it exists means opening
+// it, and a port may be this machine's console (ttyS0) or a running module that an open
+// would reset.
 #include <filesystem>
 
 #include "serial/port_list.h"
