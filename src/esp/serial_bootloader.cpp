@@ -79,10 +79,12 @@ BootEvidence judge(const std::string& boot_text) {
 }
 
 // What the chip printed, as far as it helps: the ROM's reset line when there is one, the
-// first bytes in hexadecimal when it is no text.
-std::string boot_text_excerpt(const std::string& boot_text, BootEvidence evidence) {
-    if (boot_text.empty()) return "после сброса модуль ничего не прислал";
-    const std::string received = "после сброса получено " + text::count(boot_text.size(), text::nouns::BYTE);
+// first bytes in hexadecimal when it is no text. On a port without modem lines no reset was
+// sent: the text is what arrived while the user was asked to press the buttons.
+std::string boot_text_excerpt(const std::string& boot_text, BootEvidence evidence, bool reset_by_hand) {
+    const std::string when = reset_by_hand ? "пока ожидался сброс кнопками, " : "после сброса ";
+    if (boot_text.empty()) return when + "модуль ничего не прислал";
+    const std::string received = when + "получено " + text::count(boot_text.size(), text::nouns::BYTE);
     if (evidence == BootEvidence::Unreadable) {
         std::string hex;
         for (std::size_t i = 0; i < std::min<std::size_t>(boot_text.size(), 16); ++i) {
@@ -175,7 +177,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     if (!synced) {
         const BootEvidence evidence = judge(boot_text);
         throw EspError(EspError::Kind::Connect, connect_failure_sentence(evidence, attempts),
-                       "порт " + device + ": SYNC без ответа; " + boot_text_excerpt(boot_text, evidence));
+                       "порт " + device + ": SYNC без ответа; " + boot_text_excerpt(boot_text, evidence, by_hand));
     }
     link.set_tolerant(false);
     session->magic = in_step(Step::Connect, [&] { return session->read_reg(esp32::CHIP_DETECT_MAGIC_REG); });

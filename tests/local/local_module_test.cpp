@@ -133,6 +133,9 @@ TEST(PtyModule, ChipThatNeverEntersDownloadModeFailsAfterTheAttemptsWithOneAdvic
     } catch (const esp::EspError& e) {
         EXPECT_EQ(e.kind(), esp::EspError::Kind::Connect) << e.what();
         EXPECT_NE(e.sentence().find("удерживайте кнопку BOOT"), std::string::npos) << e.what();
+        // No reset went out on this port, so the detail must not claim one.
+        EXPECT_EQ(e.detail(), "порт " + module.url() + ": SYNC без ответа; пока ожидался сброс кнопками, модуль "
+                              "ничего не прислал");
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 3 * 400ms);
