@@ -80,13 +80,10 @@ void App::refresh() {
 
     if (port_map_.empty()) ui_.state_line->setText(qtext(texts::NO_PORTS));
 
-    // A board whose bridge has no driver gives no port: the log says which driver is missing.
-    try {
-        if (operations_.driver_advice) {
-            if (auto advice = operations_.driver_advice()) append_log(QString::fromStdString(*advice) + "\n");
-        }
-    } catch (const std::exception&) {
-        // Only a hint: a system that cannot tell leaves the log alone.
+    // A board whose bridge has no driver gives no port: the log says which driver is missing
+    // (the operation itself gives nothing when the system cannot tell).
+    if (operations_.driver_advice) {
+        if (auto advice = operations_.driver_advice()) append_log(QString::fromStdString(*advice) + "\n");
     }
 }
 

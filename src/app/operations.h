@@ -47,7 +47,8 @@ struct Operations {
     std::function<std::vector<serial::PortInfo>()> list_ports;
 
     // One line for the log when a USB-UART bridge is plugged in without a working driver (which
-    // bridge, and what to do), or nothing. Never opens a port.
+    // bridge, and what to do), or nothing, also when the system cannot tell. Never opens a
+    // port and never throws.
     std::function<std::optional<std::string>()> driver_advice;
 
     // Version texts of the bootloader client and the serial-port access, as (report key, text).

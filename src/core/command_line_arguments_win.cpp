@@ -1,6 +1,6 @@
 // The Unicode command line of a Windows process, split the way the toolkit splits it.
 #ifdef _WIN32
-#include "core/wide_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <shellapi.h>
 

@@ -42,8 +42,8 @@ std::vector<std::uint64_t> inflated_block_sizes(std::span<const std::uint8_t> st
     }
     inflateEnd(&z);
     if (rc != Z_STREAM_END)
-        throw EspError(EspError::Kind::Argument, "a compressed stream of " + std::to_string(stream.size()) +
-                                                     " bytes does not inflate whole (zlib code " + std::to_string(rc) + ")");
+        throw EspError(EspError::Kind::Argument, "сжатые данные (" + text::count(stream.size(), text::nouns::BYTE) +
+                                                     ") не распаковываются целиком, код zlib " + std::to_string(rc));
     return sizes;
 }
 

@@ -7,7 +7,7 @@
 // crawl there. Waiting for EV_RXCHAR (or polling the queued count where the driver cannot
 // report events) and then reading exactly what is queued behaves the same on both.
 #ifdef _WIN32
-#include "serial/windows_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <algorithm>
 #include <chrono>

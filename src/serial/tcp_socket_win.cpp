@@ -7,7 +7,7 @@
 #include "serial/serial_error.h"
 #include "serial/tcp_failures.h"
 #include "serial/tcp_socket.h"
-#include "serial/windows_text_win.h"
+#include "text/wide_text_win.h"
 
 namespace lumivane::serial {
 namespace {

@@ -4,7 +4,7 @@
 // The rules of an answer live in ResponseReader; this file drives WinHTTP and hands it
 // the status, the header lines and each body read.
 #ifdef _WIN32
-#include "core/wide_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <winhttp.h>
 

@@ -47,6 +47,13 @@ Answer changed(Answer answer, Change change) {
     return answer;
 }
 
+// The site sends `after` bytes of the body, then pauses for `pause`.
+Answer stalling(Answer answer, std::size_t after, std::chrono::milliseconds pause) {
+    answer.stall_after = after;
+    answer.stall_for = pause;
+    return answer;
+}
+
 std::function<Answer(const RequestSeen&)> always(Answer answer) {
     return [answer](const RequestSeen&) { return answer; };
 }
@@ -133,18 +140,10 @@ std::vector<TransportCase> make_cases() {
         // A Content-Length above the limit fails before any body byte: the body never comes,
         // and waiting for it would end in the network message.
         {.name = "length above the limit, body never sent",
-         .answer = always(changed(ok(pattern_body(5000)),
-                                  [](Answer& a) {
-                                      a.stall_after = 0;
-                                      a.stall_for = 5s;
-                                  })),
+         .answer = always(stalling(ok(pattern_body(5000)), 0, 5s)),
          .limit = 4999, .message = SIZE_MISMATCH, .wait_limit = 300ms},
         {.name = "length unequal to the expected size, body never sent",
-         .answer = always(changed(ok(pattern_body(5000)),
-                                  [](Answer& a) {
-                                      a.stall_after = 0;
-                                      a.stall_for = 5s;
-                                  })),
+         .answer = always(stalling(ok(pattern_body(5000)), 0, 5s)),
          .limit = 6000, .expected_size = 5001, .message = SIZE_MISMATCH, .wait_limit = 300ms},
         // An endless body stops at the limit: progress never passes 100 %.
         {.name = "endless body stops at the limit",
@@ -196,18 +195,10 @@ std::vector<TransportCase> make_cases() {
         // An error body is read no further than 8193 bytes: the site stalls right after them,
         // and a reader that wanted more would meet the wait limit.
         {.name = "error body read no further than 8193 bytes",
-         .answer = always(changed(error_answer(404, NOT_FOUND_BODY + std::string(20000, ' ')),
-                                  [](Answer& a) {
-                                      a.stall_after = 8193;
-                                      a.stall_for = 5s;
-                                  })),
+         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY + std::string(20000, ' ')), 8193, 5s)),
          .message = NOT_FOUND, .wait_limit = 300ms},
         {.name = "error body that cannot be read yields no code",
-         .answer = always(changed(error_answer(404, NOT_FOUND_BODY),
-                                  [](Answer& a) {
-                                      a.stall_after = 5;
-                                      a.stall_for = 5s;
-                                  })),
+         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY), 5, 5s)),
          .message = UNAVAILABLE, .wait_limit = 300ms},
         // Progress follows reads of at most 65536 bytes, and only with an expected size.
         {.name = "progress of two full reads", .answer = always(ok(pattern_body(2 * 65536))), .limit = 2 * 65536,
@@ -243,11 +234,7 @@ std::vector<TransportCase> make_cases() {
          .message = DEADLINE, .clock_ahead = 150s + WAIT_LIMIT + 1ns},
         // Every wait for data is bounded; a pause shorter than the wait limit is only a pause.
         {.name = "body stalls longer than the wait limit",
-         .answer = always(changed(ok(pattern_body(4000)),
-                                  [](Answer& a) {
-                                      a.stall_after = 2000;
-                                      a.stall_for = 5s;
-                                  })),
+         .answer = always(stalling(ok(pattern_body(4000)), 2000, 5s)),
          .limit = 4000, .expected_size = 4000, .message = NETWORK, .wait_limit = 400ms},
         {.name = "no status line within the wait limit",
          .answer =
@@ -257,11 +244,7 @@ std::vector<TransportCase> make_cases() {
              },
          .limit = 4000, .message = NETWORK, .wait_limit = 400ms},
         {.name = "a pause shorter than the wait limit",
-         .answer = always(changed(ok(pattern_body(4000)),
-                                  [](Answer& a) {
-                                      a.stall_after = 2000;
-                                      a.stall_for = 100ms;
-                                  })),
+         .answer = always(stalling(ok(pattern_body(4000)), 2000, 100ms)),
          .limit = 4000, .expected_size = 4000, .wait_limit = 400ms},
         // The certificate must be trusted and name the release host.
         {.name = "untrusted certificate", .answer = echo, .message = NETWORK, .certificate = Certificate::Untrusted},

@@ -3,7 +3,7 @@
 // program without a console prints nowhere and still ends normally, and one started from a
 // console writes its Russian text into that console.
 #ifdef _WIN32
-#include "core/wide_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A windowed Windows program and the console it was started from.
 #ifdef _WIN32
-#include "core/wide_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <cstdio>
 #include <iostream>

@@ -2,7 +2,7 @@
 // bypass list, and for automatic detection or a configuration script the proxy that
 // WinHTTP finds for the URL.
 #ifdef _WIN32
-#include "core/wide_text_win.h"
+#include "text/wide_text_win.h"
 
 #include <winhttp.h>
 

@@ -1,6 +1,7 @@
 #pragma once
-// Windows speaks UTF-16; the program's texts are UTF-8. Both directions, for the Windows
-// platform files only: a sequence that is not valid text becomes U+FFFD, never a failure.
+// Windows speaks UTF-16; the program's texts are UTF-8. Both directions, and the system's
+// wording of its error codes, for the Windows platform files of every library: a sequence
+// that is not valid text becomes U+FFFD, never a failure.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -34,6 +35,11 @@ inline std::wstring wide_from_utf8(std::string_view utf8) {
     if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
     return wide;
 }
+
+// FormatMessageW's wording of a GetLastError (or WSAGetLastError) code in the user's language,
+// without the line break that ends it; "ошибка Windows N" when the system has no text for it.
+// The standard library's message() of such a code goes through the ANSI code page instead.
+std::string windows_error_text(DWORD code);
 
 }  // namespace lumivane
 #endif
