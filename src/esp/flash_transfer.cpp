@@ -75,8 +75,7 @@ Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t leng
         auto frame = link.receive_frame(Clock::now() + packet_timeout);
         if (!frame)
             throw EspError(EspError::Kind::Timeout, where() + ": нет данных за " +
-                                                        text::grouped(static_cast<std::uint64_t>(packet_timeout.count())) +
-                                                        " мс" + link.noise_note());
+                                                        text::in_milliseconds(packet_timeout) + link.noise_note());
         std::size_t left = length - data.size();
         if (frame->size() > left)
             throw EspError(EspError::Kind::Integrity, where() + ": пакет длиной " + text::count(frame->size(), text::nouns::BYTE) +
@@ -91,7 +90,7 @@ Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t leng
     auto digest = link.receive_frame(Clock::now() + packet_timeout);
     if (!digest)
         throw EspError(EspError::Kind::Timeout, "чтение flash с адреса " + hex32(offset) + ": нет MD5 после данных за " +
-                                                    text::grouped(static_cast<std::uint64_t>(packet_timeout.count())) + " мс");
+                                                    text::in_milliseconds(packet_timeout));
     if (digest->size() != 16)
         throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ": MD5 после данных длиной " +
                                                       text::count(digest->size(), text::nouns::BYTE) + " вместо 16");

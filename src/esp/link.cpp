@@ -102,8 +102,7 @@ Response Link::command(Op op, std::span<const std::uint8_t> data, Loader loader,
     auto r = wait_response(op, loader, Clock::now() + timeout);
     if (!r)
         throw EspError(EspError::Kind::Timeout, "нет ответа на " + op_name(static_cast<std::uint8_t>(op)) + " за " +
-                                                    text::grouped(static_cast<std::uint64_t>(timeout.count())) + " мс" +
-                                                    noise_note());
+                                                    text::in_milliseconds(timeout) + noise_note());
     if (r->failed) throw EspError(EspError::Kind::Command, failure_text(op, loader, r->error));
     return *r;
 }

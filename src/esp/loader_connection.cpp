@@ -106,7 +106,7 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
     if (greeting.outcome() != StubGreetingScanner::Outcome::Greeted)
         throw EspError(EspError::Kind::Timeout,
                        "после MEM_END нет приветствия OHAI за " +
-                           text::grouped(static_cast<std::uint64_t>(timeouts::STUB_GREETING.count())) + " мс" +
+                           text::in_milliseconds(timeouts::STUB_GREETING) +
                            greeting.note());
     link.unread(greeting.rest());
     s.loader = Loader::Stub;

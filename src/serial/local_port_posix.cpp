@@ -143,8 +143,8 @@ public:
             const int ready = ::poll(&p, 1, poll_wait(deadline));
             if (ready < 0 && errno != EINTR) fail("ожидание записи", errno);
             if (ready == 0)
-                throw port_failure(Kind::Io, device_, "запись не завершилась за " + text::grouped(limit.count()) +
-                                                          " мс: передано " + sent_of(sent, bytes.size()));
+                throw port_failure(Kind::Io, device_, "запись не завершилась за " + text::in_milliseconds(limit) +
+                                                          ": передано " + sent_of(sent, bytes.size()));
             if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
                 lost("устройство отключено при записи: передано " + sent_of(sent, bytes.size()));
         }

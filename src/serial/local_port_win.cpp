@@ -18,6 +18,7 @@
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
+#include "text/counts.h"
 
 namespace lumivane::serial {
 namespace {
@@ -166,8 +167,8 @@ public:
         if (!GetOverlappedResult(handle_, &overlapped, &sent, TRUE) && !timed_out) fail("запись", GetLastError());
         if (sent != size)
             throw port_failure(Kind::Io, device_,
-                               "запись не завершилась за " + std::to_string(limit) + " мс: передано " +
-                                   std::to_string(sent) + " из " + std::to_string(size) + " байт");
+                               "запись не завершилась за " + text::in_milliseconds(milliseconds(limit)) + ": передано " +
+                                   text::count(sent, text::nouns::BYTE) + " из " + text::grouped(size));
     }
 
     void flush() override {

@@ -13,7 +13,7 @@ inline std::string not_resolved(const std::string& reason) { return "адрес 
 inline std::string not_connected(const std::string& reason) { return "подключение не установлено: " + reason; }
 inline const std::string HOST_WITHOUT_ADDRESS = "у узла нет ни одного адреса";
 inline std::string no_answer_within(std::chrono::microseconds timeout) {
-    return "нет ответа за " + text::grouped(static_cast<std::uint64_t>(timeout.count() / 1000)) + " мс";
+    return "нет ответа за " + text::in_milliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
 }
 inline std::string wait_failed(const std::string& reason) { return "ожидание сети: " + reason; }
 inline std::string receive_failed(const std::string& reason) { return "приём из сети: " + reason; }

@@ -25,4 +25,8 @@ std::string count(std::uint64_t number, const Noun& noun) {
     return grouped(number) + " " + std::string(form_after(number, noun));
 }
 
+std::string in_milliseconds(std::chrono::milliseconds duration) {
+    return grouped(static_cast<std::uint64_t>(duration.count() < 0 ? 0 : duration.count())) + " мс";
+}
+
 }  // namespace lumivane::text

@@ -2,6 +2,7 @@
 // Counts in Russian: the noun takes its form from the last digits ("1 байт", "2 байта",
 // "5 байт", "21 попытка", "12 попыток"), and a long number is split into groups of three
 // digits by a no-break space ("4 194 304 байта").
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,5 +40,8 @@ std::string_view form_after(std::uint64_t number, const Noun& noun);
 
 // "{number} {noun}": "1 байт", "3 попытки", "4 194 304 байта".
 std::string count(std::uint64_t number, const Noun& noun);
+
+// A time-out as the user reads it: "5000 мс", "150 000 мс".
+std::string in_milliseconds(std::chrono::milliseconds duration);
 
 }  // namespace lumivane::text

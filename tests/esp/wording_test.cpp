@@ -55,6 +55,14 @@ TEST(Counts, TheNounAgreesWithTheLastDigitsAndLongNumbersAreGrouped) {
     EXPECT_EQ(text::grouped(1234567890), "1" + NBSP + "234" + NBSP + "567" + NBSP + "890");
 }
 
+TEST(Counts, TimeOutsReadInGroupedMilliseconds) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(text::in_milliseconds(milliseconds(0)), "0 мс");
+    EXPECT_EQ(text::in_milliseconds(milliseconds(5000)), "5000 мс");
+    EXPECT_EQ(text::in_milliseconds(milliseconds(150000)), "150" + NBSP + "000 мс");
+    EXPECT_EQ(text::in_milliseconds(std::chrono::seconds(15)), "15" + NBSP + "000 мс");
+}
+
 TEST(Details, FollowTheSentenceOnALineOfTheirOwn) {
     EXPECT_EQ(text::with_details("Порт занят.", "открытие: Device busy"), "Порт занят.\nПодробности: открытие: Device busy");
     EXPECT_EQ(text::with_details("Порт занят.", ""), "Порт занят.");
