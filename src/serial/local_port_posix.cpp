@@ -16,6 +16,7 @@
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
+#include "serial/termios_rates_posix.h"
 #include "text/counts.h"
 
 namespace lumivane::serial {
@@ -25,27 +26,6 @@ using Clock = std::chrono::steady_clock;
 using Kind = SerialError::Kind;
 
 std::string errno_text(int code) { return std::strerror(code); }
-
-// The standard rates, the highest that every USB-UART bridge driver takes without a
-// divisor of its own.
-bool rate_constant(std::uint32_t baud, speed_t& speed) {
-    struct Rate {
-        std::uint32_t baud;
-        speed_t speed;
-    };
-    static constexpr Rate rates[] = {
-        {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-        {230400, B230400}, {460800, B460800}, {921600, B921600},
-    };
-    for (const Rate& r : rates) {
-        if (r.baud == baud) {
-            speed = r.speed;
-            return true;
-        }
-    }
-    return false;
-}
 
 // "1 байт из 1000", as a failed write reports what went.
 std::string sent_of(std::size_t sent, std::size_t total) {
@@ -216,9 +196,10 @@ private:
     }
 
     void apply_settings(std::uint32_t baud, Kind kind) {
-        speed_t speed{};
-        if (!rate_constant(baud, speed))
+        const std::optional<speed_t> standard = termios_speed(baud);
+        if (!standard)
             throw port_failure(kind, device_, "скорость " + std::to_string(baud) + " бод не поддерживается");
+        const speed_t speed = *standard;
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) {
             const int code = errno;

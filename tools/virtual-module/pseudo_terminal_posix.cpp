@@ -10,29 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "serial/termios_rates_posix.h"
 #include "virtual-module/pseudo_terminal.h"
 
 namespace lumivane::virtual_module {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
-std::uint32_t rate_of(speed_t speed) {
-    switch (speed) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -70,7 +54,7 @@ bool PseudoTerminal::peer_open() const { return !wait(std::chrono::microseconds(
 std::uint32_t PseudoTerminal::peer_baud() const {
     termios t{};
     if (::tcgetattr(master_, &t) != 0) return 0;
-    return rate_of(::cfgetospeed(&t));
+    return serial::termios_baud(::cfgetospeed(&t));
 }
 
 void PseudoTerminal::make_raw() {
