@@ -183,7 +183,7 @@ public:
         while (left > 0) {
             if (Clock::now() >= deadline)
                 throw port_failure(Kind::Io, device_,
-                                   "ожидание передачи: в очереди осталось " + std::to_string(left) + " байт");
+                                   "ожидание передачи: в очереди осталось " + text::count(left, text::nouns::BYTE));
             Sleep(1);
             left = queued().cbOutQue;
         }

@@ -15,10 +15,6 @@
 namespace lumivane::serial {
 namespace {
 
-std::u16string as_utf16(std::wstring_view text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size());
-}
-
 std::vector<PortRecord> ports_class_records() {
     std::vector<PortRecord> records;
     HDEVINFO devices = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);

@@ -2,12 +2,6 @@
 #include "serial/setup_devices_win.h"
 
 namespace lumivane::serial {
-namespace {
-
-std::u16string as_utf16(const wchar_t* text) { return std::u16string(reinterpret_cast<const char16_t*>(text)); }
-
-}  // namespace
-
 std::u16string device_property(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property) {
     DWORD type = 0;
     DWORD size = 0;

@@ -7,8 +7,14 @@
 #include <setupapi.h>
 
 #include <string>
+#include <string_view>
 
 namespace lumivane::serial {
+
+// wchar_t is UTF-16 on Windows: the system's text, as the platform-free listing code takes it.
+inline std::u16string as_utf16(std::wstring_view text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size());
+}
 
 // A REG_SZ or REG_MULTI_SZ property (SPDRP_FRIENDLYNAME, SPDRP_HARDWAREID...); for a list,
 // its first entry. Empty when the device has none.
