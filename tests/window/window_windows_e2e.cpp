@@ -1,0 +1,288 @@
+// The installer's window as a Windows program on a real display under Wine, on the program's
+// real operations: the release from the local release site through WinHTTP and the dev
+// tunnel, the virtual module behind a COM port that Wine maps onto its pseudo-terminal. It is
+// driven in-process through its widgets, as a user would: choose the port, check, install,
+// confirm; a used module refused, then backed up with the permission; a listed port whose
+// device is gone. Run by windows_window_e2e.sh from the unpacked package (the package's Qt,
+// plugins and Russian texts), under Xvfb; with --shots DIR it saves PNGs of the screen at the
+// main moments. Needs Qt Widgets only (no Qt Test), so that the package's DLLs suffice.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/data_dir.h"
+#include "app/operations.h"
+#include "app/toolkit_language.h"
+#include "app/worker.h"
+#include "window_layout_check.h"
+
+namespace lumivane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString shots_folder;  // --shots DIR, empty without
+QString served_port = "COM5";
+QString gone_port = "COM12";
+
+// Saves the whole screen as DIR/NAME.png, when asked to.
+void shot(const QString& name) {
+    if (shots_folder.isEmpty()) return;
+    QApplication::processEvents();
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString path = QDir(shots_folder).filePath(name + ".png");
+    EXPECT_TRUE(screen.save(path)) << path.toStdString();
+}
+
+bool wait_until(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QStringList buttons;  // what the buttons say, in the box's order
+    QString style;
+};
+
+// Answers the window's message boxes with their default button (OK), as a user reading them
+// would, after recording what each showed and, when asked, saving a shot named for it.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+    void name_next_shot(const QString& name) { next_shot_ = name; }
+    const std::vector<SeenBox>& seen() const { return seen_; }
+    void clear() { seen_.clear(); }
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool()) return;
+        // Drawn and laid out first: the shot shows what the user sees.
+        if (!box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        box->setProperty("answered", true);
+        SeenBox seen{box->windowTitle(), box->text(), {}, box->style()->name()};
+        for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+        seen_.push_back(seen);
+        if (!next_shot_.isEmpty()) {
+            shot(next_shot_);
+            next_shot_.clear();
+        }
+        QPointer<QAbstractButton> ok = box->defaultButton();
+        QTimer::singleShot(0, this, [ok] {
+            if (ok) ok->click();
+        });
+    }
+
+    QTimer timer_;
+    std::vector<SeenBox> seen_;
+    QString next_shot_;
+};
+
+std::vector<QString> titles(const std::vector<SeenBox>& seen) {
+    std::vector<QString> out;
+    for (const SeenBox& box : seen) out.push_back(box.title);
+    return out;
+}
+
+std::set<fs::path> entries(const fs::path& folder) {
+    std::set<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) found.insert(entry.path());
+    return found;
+}
+
+class WindowOnWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::make_unique<QWidget>();
+        app = new App(root.get(), default_operations(), /*check_updates=*/true);
+        root->move(10, 10);
+        root->show();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(wait_until([] { return running_workers() == 0; }, 30000));
+        root.reset();
+    }
+
+    bool idle() const { return !app->busy() && app->pending_events() == 0; }
+    int index_of(const QString& port) const {
+        return app->widgets().port_box->findText(port + " — ", Qt::MatchStartsWith);
+    }
+    void choose(const QString& port) {
+        const int index = index_of(port);
+        ASSERT_GE(index, 0) << port.toStdString() << " is not listed";
+        app->widgets().port_box->setCurrentIndex(index);
+    }
+    // Clicks from the event loop, so that a dialog the click opens never holds the test.
+    void click(QAbstractButton* button) {
+        QTimer::singleShot(0, button, [button] { button->click(); });
+    }
+    QString log() const { return app->widgets().log->toPlainText(); }
+
+    std::unique_ptr<QWidget> root;
+    App* app = nullptr;
+    BoxAnswerer boxes;
+};
+
+TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp) {
+    // The program as Windows builds it: the system's own platform, the native style, and the
+    // toolkit's Russian texts from the package's translations folder.
+    EXPECT_EQ(QGuiApplication::platformName(), "windows");
+    EXPECT_EQ(QApplication::style()->name(), "windowsvista");
+    // Cyrillic text in the font the window asks for (Segoe UI, Windows' own), or the one
+    // Windows substitutes for it.
+    const QFontInfo title_font(app->widgets().title->font());
+    std::printf("fonts: window %s, title %s (asked for %s)\n", qPrintable(QFontInfo(root->font()).family()),
+                qPrintable(title_font.family()), qPrintable(app->widgets().title->font().family()));
+    EXPECT_EQ(app->widgets().title->font().family(), "Segoe UI");
+
+    // The release check at start-up, through WinHTTP.
+    ASSERT_TRUE(wait_until([&] { return app->online_ready() && idle(); }, 90000)) << log().toStdString();
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
+    EXPECT_EQ(app->widgets().release_line->text(),
+              "Последняя версия сайта: 2.6.3 · комплект загружен, SHA-256 и образы проверены");
+    const QString data = QString::fromStdU16String(data_dir().u16string());
+    EXPECT_TRUE(data.contains("профиль пользователя")) << data.toStdString();
+    const QStringList clipped = clipped_widgets(*root);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join('\n').toStdString();
+    shot("01-release-ready");
+
+    // The COM port of the virtual module, named as Windows names it, and one more whose
+    // device is gone: both listed, neither chosen for the user.
+    ASSERT_GE(index_of(served_port), 0) << "ports listed: " << app->widgets().port_box->count();
+    ASSERT_GE(index_of(gone_port), 0);
+    EXPECT_EQ(app->widgets().port_box->currentIndex(), -1);
+    choose(served_port);
+    click(app->widgets().probe_button);
+    ASSERT_TRUE(wait_until([&] { return idle() && app->widgets().device_line->text() != "Модуль ещё не проверен"; },
+                           120000))
+        << log().toStdString();
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
+    EXPECT_EQ(app->widgets().device_line->text(), "ESP32-D0WD-V3 (ревизия v3.1) · MAC 24:0A:C4:12:34:56 · flash 4 МБ");
+    shot("02-module-checked");
+
+    // Installation on the blank module: the question with the toolkit's Russian buttons, the
+    // writing, the start after the user presses EN, the result.
+    boxes.name_next_shot("03-confirm-install");
+    click(app->widgets().install_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1; }, 90000)) << log().toStdString();
+    boxes.name_next_shot("04-installed-dialog");
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
+    const SeenBox& question = boxes.seen()[0];
+    EXPECT_EQ(question.title, "Установка через USB");
+    EXPECT_TRUE(question.text.startsWith("Установить ESP32 Lumivane 2.6.3 на " + served_port + "?"))
+        << question.text.toStdString();
+    EXPECT_EQ(question.buttons.join('|'), "OK|Отмена");
+    EXPECT_EQ(question.style, "windowsvista");
+    ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Установка завершена"}))
+        << boxes.seen().back().text.toStdString() << "\n" << log().toStdString();
+    EXPECT_EQ(app->widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
+    EXPECT_FALSE(app->credentials().empty());
+    shot("05-installed");
+
+    // The module now holds a firmware: without the permission it is refused, untouched.
+    boxes.clear();
+    const fs::path backups = data_dir() / "backups";
+    const auto backups_before = entries(backups);
+    ASSERT_FALSE(app->widgets().replace_box->isChecked());
+    boxes.name_next_shot("06-used-module-refused");
+    click(app->widgets().install_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
+    ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Операция не завершена"}));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Flash уже содержит данные.")) << boxes.seen()[1].text.toStdString();
+    EXPECT_EQ(entries(backups), backups_before);
+
+    // With the permission: a backup into the data folder under the Cyrillic profile first.
+    boxes.clear();
+    app->widgets().replace_box->setChecked(true);
+    click(app->widgets().install_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
+    ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Установка завершена"}))
+        << boxes.seen().back().text.toStdString();
+    std::vector<fs::path> added;
+    for (const fs::path& path : entries(backups))
+        if (!backups_before.contains(path)) added.push_back(path);
+    ASSERT_EQ(added.size(), 2u);  // the image and its record
+    const fs::path image = added[0].extension() == ".bin" ? added[0] : added[1];
+    EXPECT_EQ(fs::file_size(image), 4u << 20);
+    EXPECT_TRUE(log().contains("Резервная копия (содержит личные данные): " + QString::fromStdU16String(image.u16string())))
+        << log().toStdString();
+    shot("07-backed-up-and-installed");
+
+    // A port that stays listed after its device went away: the open fails, the user is told,
+    // and the window is ready again.
+    boxes.clear();
+    choose(gone_port);
+    boxes.name_next_shot("08-port-gone");
+    click(app->widgets().probe_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1 && idle(); }, 60000)) << log().toStdString();
+    EXPECT_EQ(titles(boxes.seen()), std::vector<QString>{"Операция не завершена"});
+    EXPECT_TRUE(boxes.seen()[0].text.contains(gone_port)) << boxes.seen()[0].text.toStdString();
+    EXPECT_EQ(app->widgets().state_line->text(), "Операция не завершена. Подробности в журнале.");
+    for (QWidget* control : app->controls()) EXPECT_TRUE(control->isEnabled());
+
+    // The help names the backups' folder with its Cyrillic letters.
+    boxes.clear();
+    boxes.name_next_shot("09-help");
+    click(app->widgets().help_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1; }, 10000));
+    EXPECT_TRUE(boxes.seen()[0].text.contains(QDir::toNativeSeparators(QString::fromStdU16String(backups.u16string()))));
+}
+
+}  // namespace
+}  // namespace lumivane::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--shots") lumivane::testing::shots_folder = arguments[i + 1];
+    }
+    if (!lumivane::testing::shots_folder.isEmpty()) QDir().mkpath(lumivane::testing::shots_folder);
+    if (!lumivane::install_toolkit_translation(application)) {
+        std::fprintf(stderr, "the toolkit's Russian texts (translations/qtbase_ru.qm) were not found\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
