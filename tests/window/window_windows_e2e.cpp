@@ -37,6 +37,11 @@
 #include <string>
 #include <vector>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include "app/app.h"
 #include "app/data_dir.h"
 #include "app/operations.h"
@@ -77,7 +82,6 @@ struct SeenBox {
     QString title;
     QString text;
     QStringList buttons;  // what the buttons say, in the box's order
-    QString style;
 };
 
 // Answers the window's message boxes with their default button (OK), as a user reading them
@@ -100,7 +104,7 @@ private:
         // Drawn and laid out first: the shot shows what the user sees.
         if (!box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
         box->setProperty("answered", true);
-        SeenBox seen{box->windowTitle(), box->text(), {}, box->style()->name()};
+        SeenBox seen{box->windowTitle(), box->text(), {}};
         for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
         seen_.push_back(seen);
         if (!next_shot_.isEmpty()) {
@@ -140,6 +144,8 @@ protected:
         root->show();
     }
     void TearDown() override {
+        // The log panel tells what the window went through.
+        if (HasFailure()) std::fprintf(stderr, "--- the log panel ---\n%s\n---\n", qPrintable(log()));
         EXPECT_TRUE(wait_until([] { return running_workers() == 0; }, 30000));
         root.reset();
     }
@@ -169,12 +175,21 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     // toolkit's Russian texts from the package's translations folder.
     EXPECT_EQ(QGuiApplication::platformName(), "windows");
     EXPECT_EQ(QApplication::style()->name(), "windowsvista");
-    // Cyrillic text in the font the window asks for (Segoe UI, Windows' own), or the one
-    // Windows substitutes for it.
-    const QFontInfo title_font(app->widgets().title->font());
-    std::printf("fonts: window %s, title %s (asked for %s)\n", qPrintable(QFontInfo(root->font()).family()),
-                qPrintable(title_font.family()), qPrintable(app->widgets().title->font().family()));
-    EXPECT_EQ(app->widgets().title->font().family(), "Segoe UI");
+    // Scaled as Windows' DPI setting says (Wine's, through LUMIVANE_WINE_DPI of wine-run).
+    const int dpi = qEnvironmentVariableIsSet("LUMIVANE_WINE_DPI") ? qEnvironmentVariableIntValue("LUMIVANE_WINE_DPI") : 96;
+    EXPECT_DOUBLE_EQ(root->devicePixelRatioF(), dpi / 96.0);
+    // The title bar and the taskbar show the program's icon, which Qt's window class takes
+    // from the resource IDI_ICON1.
+    EXPECT_NE(GetClassLongPtrW(reinterpret_cast<HWND>(root->winId()), GCLP_HICON), 0u);
+    // The fonts the window names are Windows' own, and it gets them (the test prefix has Wine's
+    // stand-ins under their names: no serif fallback); everything else is the system's UI font.
+    const QFontInfo title(app->widgets().title->font()), log_font(app->widgets().log->font());
+    std::printf("fonts: window %s, title %s, log %s\n", qPrintable(QFontInfo(root->font()).family()),
+                qPrintable(title.family()), qPrintable(log_font.family()));
+    EXPECT_EQ(title.family(), "Segoe UI");
+    EXPECT_TRUE(title.bold());
+    EXPECT_EQ(log_font.family(), "Consolas");
+    EXPECT_EQ(QFontInfo(app->widgets().access_text->font()).family(), "Consolas");
 
     // The release check at start-up, through WinHTTP.
     ASSERT_TRUE(wait_until([&] { return app->online_ready() && idle(); }, 90000)) << log().toStdString();
@@ -213,27 +228,17 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     EXPECT_TRUE(question.text.startsWith("Установить ESP32 Lumivane 2.6.3 на " + served_port + "?"))
         << question.text.toStdString();
     EXPECT_EQ(question.buttons.join('|'), "OK|Отмена");
-    EXPECT_EQ(question.style, "windowsvista");
     ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Установка завершена"}))
         << boxes.seen().back().text.toStdString() << "\n" << log().toStdString();
     EXPECT_EQ(app->widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
     EXPECT_FALSE(app->credentials().empty());
     shot("05-installed");
 
-    // The module now holds a firmware: without the permission it is refused, untouched.
+    // The module now holds a firmware. With the permission, it is backed up into the data
+    // folder under the Cyrillic profile first.
     boxes.clear();
     const fs::path backups = data_dir() / "backups";
     const auto backups_before = entries(backups);
-    ASSERT_FALSE(app->widgets().replace_box->isChecked());
-    boxes.name_next_shot("06-used-module-refused");
-    click(app->widgets().install_button);
-    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
-    ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Операция не завершена"}));
-    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Flash уже содержит данные.")) << boxes.seen()[1].text.toStdString();
-    EXPECT_EQ(entries(backups), backups_before);
-
-    // With the permission: a backup into the data folder under the Cyrillic profile first.
-    boxes.clear();
     app->widgets().replace_box->setChecked(true);
     click(app->widgets().install_button);
     ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
@@ -247,7 +252,23 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     EXPECT_EQ(fs::file_size(image), 4u << 20);
     EXPECT_TRUE(log().contains("Резервная копия (содержит личные данные): " + QString::fromStdU16String(image.u16string())))
         << log().toStdString();
-    shot("07-backed-up-and-installed");
+    shot("06-backed-up-and-installed");
+
+    // Without the permission, a module with a firmware is refused and left as it was. (Last
+    // on this module: the module plays a user who presses EN only once the installer has
+    // been quiet for 1.5 s, and this refusal leaves it in its loader.)
+    boxes.clear();
+    const auto backups_after = entries(backups);
+    app->widgets().replace_box->setChecked(false);
+    boxes.name_next_shot("07-used-module-refused");
+    click(app->widgets().install_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
+    ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Операция не завершена"}));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Flash уже содержит данные.")) << boxes.seen()[1].text.toStdString();
+    EXPECT_EQ(entries(backups), backups_after);
+    const QString refused_attempt = log().mid(log().lastIndexOf("Установка ESP32 Lumivane 2.6.3, " + served_port));
+    EXPECT_TRUE(refused_attempt.contains("Чтение flash завершено")) << refused_attempt.toStdString();
+    EXPECT_FALSE(refused_attempt.contains("Запись четырёх образов")) << refused_attempt.toStdString();
 
     // A port that stays listed after its device went away: the open fails, the user is told,
     // and the window is ready again.

@@ -19,7 +19,7 @@ if [[ -z ${LUMIVANE_WINE_DISPLAY:-} ]]; then
     192) screen=2560x1600 ;;  # 1280 x 800 at 200 %
     *) echo "windows_window_e2e.sh: LUMIVANE_WINE_DPI is 96, 144 or 192" >&2; exit 2 ;;
   esac
-  exec "$here/../support/with_display.sh" "$screen" "$0" "$@"
+  exec bash "$here/../support/with_display.sh" "$screen" bash "$0" "$@"
 fi
 
 tools=$1 certificates=$2 site_port=$3 work=$4 wine_run=$5 package_zip=$6 driver=$7 trust=$8 com_links=$9
