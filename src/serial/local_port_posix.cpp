@@ -16,6 +16,7 @@
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
+#include "serial/terminal_calls_posix.h"
 #include "serial/termios_rates_posix.h"
 #include "text/counts.h"
 
@@ -44,6 +45,7 @@ bool means_no_lines(int code) { return code == ENOTTY || code == EINVAL || code 
 
 class PosixPort final : public SerialPort {
 public:
+    explicit PosixPort(std::shared_ptr<TerminalCalls> calls) : calls_(std::move(calls)) {}
     ~PosixPort() override { close(); }
 
     void set_baud_rate(std::uint32_t baud) override {
@@ -131,13 +133,13 @@ public:
     }
     void flush() override {
         require_open();
-        while (::tcdrain(fd_) != 0) {
+        while (calls_->drain(fd_) != 0) {
             if (errno != EINTR) fail("ожидание передачи", errno);
         }
     }
     void discard_input() override {
         require_open();
-        if (::tcflush(fd_, TCIFLUSH) != 0) fail("сброс принятых данных", errno);
+        if (calls_->discard(fd_, TCIFLUSH) != 0) fail("сброс принятых данных", errno);
     }
     void close() noexcept override {
         if (fd_ < 0) return;
@@ -145,9 +147,9 @@ public:
         // left with EN held low would stay in reset, so both go back to inactive first.
         if (has_lines_ && (dtr_ || rts_)) {
             int bits = 0;
-            if (::ioctl(fd_, TIOCMGET, &bits) == 0) {
+            if (calls_->get_modem_bits(fd_, &bits) == 0) {
                 bits &= ~(TIOCM_DTR | TIOCM_RTS);
-                ::ioctl(fd_, TIOCMSET, &bits);
+                calls_->set_modem_bits(fd_, &bits);
             }
         }
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
@@ -201,7 +203,7 @@ private:
             throw port_failure(kind, device_, "скорость " + std::to_string(baud) + " бод не поддерживается");
         const speed_t speed = *standard;
         termios t{};
-        if (::tcgetattr(fd_, &t) != 0) {
+        if (calls_->get_settings(fd_, &t) != 0) {
             const int code = errno;
             throw port_failure(kind, device_, "чтение настроек порта: " + errno_text(code));
         }
@@ -213,24 +215,24 @@ private:
         t.c_cc[VTIME] = 0;
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
-        if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+        if (calls_->set_settings(fd_, &t) != 0) {
             const int code = errno;
             throw port_failure(kind, device_, "настройка " + std::to_string(baud) + " бод 8N1: " + errno_text(code));
         }
         // tcsetattr succeeds when any part of the settings took; a driver that refuses the
         // rate keeps its old one.
         termios applied{};
-        if (::tcgetattr(fd_, &applied) == 0 && ::cfgetospeed(&applied) != speed)
+        if (calls_->get_settings(fd_, &applied) == 0 && ::cfgetospeed(&applied) != speed)
             throw port_failure(kind, device_, "устройство не приняло скорость " + std::to_string(baud) + " бод");
     }
 
     // Reads the modem bits and writes them back with DTR and RTS changed: one request.
     int write_lines() {
         int bits = 0;
-        if (::ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
+        if (calls_->get_modem_bits(fd_, &bits) != 0) return errno;
         bits = dtr_ ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
         bits = rts_ ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
-        return ::ioctl(fd_, TIOCMSET, &bits) == 0 ? 0 : errno;
+        return calls_->set_modem_bits(fd_, &bits) == 0 ? 0 : errno;
     }
 
     void apply_lines_at_open() {
@@ -248,6 +250,7 @@ private:
         fail("линии DTR и RTS", code);
     }
 
+    std::shared_ptr<TerminalCalls> calls_;
     int fd_ = -1;
     std::string device_;
     std::uint32_t baud_ = 115200;
@@ -260,7 +263,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> create_local_port() { return std::make_unique<PosixPort>(); }
+std::unique_ptr<SerialPort> create_local_port() { return std::make_unique<PosixPort>(std::make_shared<TerminalCalls>()); }
+
+#ifdef LUMIVANE_TEST_SEAMS
+std::unique_ptr<SerialPort> create_local_port(std::shared_ptr<TerminalCalls> calls) {
+    return std::make_unique<PosixPort>(std::move(calls));
+}
+#endif
 
 std::string local_port_library() { return "termios"; }
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "serial/com_calls_win.h"
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
@@ -77,15 +78,16 @@ private:
 
 class WindowsPort final : public SerialPort {
 public:
+    explicit WindowsPort(std::shared_ptr<ComCalls> calls) : calls_(std::move(calls)) {}
     ~WindowsPort() override { close(); }
 
     void set_baud_rate(std::uint32_t baud) override {
         if (is_open()) {
             DCB dcb{};
             dcb.DCBlength = sizeof dcb;
-            if (!GetCommState(handle_, &dcb)) fail("скорость " + std::to_string(baud), GetLastError());
+            if (!calls_->get_state(handle_, &dcb)) fail("скорость " + std::to_string(baud), GetLastError());
             dcb.BaudRate = baud;
-            if (!SetCommState(handle_, &dcb)) fail("скорость " + std::to_string(baud), GetLastError());
+            if (!calls_->set_state(handle_, &dcb)) fail("скорость " + std::to_string(baud), GetLastError());
         }
         baud_ = baud;
     }
@@ -112,8 +114,7 @@ public:
         check_opening_allowed();
         if (is_open()) throw port_failure(Kind::Open, device_, "порт уже открыт");
         device_ = device;
-        HANDLE handle = CreateFileW(device_path(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        HANDLE handle = calls_->open(device_path(device));
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             throw port_failure(open_failure_kind(static_cast<int>(code)), device, failure_detail("открытие", code));
@@ -153,18 +154,18 @@ public:
         OVERLAPPED overlapped{};
         overlapped.hEvent = write_event_->get();
         bool timed_out = false;
-        if (!WriteFile(handle_, bytes.data(), size, nullptr, &overlapped)) {
+        if (!calls_->write(handle_, bytes.data(), size, &overlapped)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) fail("запись", code);
             if (WaitForSingleObject(overlapped.hEvent, limit) != WAIT_OBJECT_0) {
-                CancelIoEx(handle_, &overlapped);
+                calls_->cancel(handle_, &overlapped);
                 timed_out = true;
             }
         }
         // The count always comes from the finished request: a write that completed at once
         // can report 0 bytes through WriteFile's own count under Wine.
         DWORD sent = 0;
-        if (!GetOverlappedResult(handle_, &overlapped, &sent, TRUE) && !timed_out) fail("запись", GetLastError());
+        if (!calls_->result(handle_, &overlapped, &sent, TRUE) && !timed_out) fail("запись", GetLastError());
         if (sent != size)
             throw port_failure(Kind::Io, device_,
                                "запись не завершилась за " + text::in_milliseconds(milliseconds(limit)) + ": передано " +
@@ -173,7 +174,7 @@ public:
 
     void flush() override {
         require_open();
-        if (FlushFileBuffers(handle_)) return;
+        if (calls_->flush(handle_)) return;
         const DWORD code = GetLastError();
         if (!is_unsupported(code)) fail("ожидание передачи", code);
         // Some ports cannot flush (Wine's pseudo-terminals among them): wait until the
@@ -191,12 +192,12 @@ public:
 
     void discard_input() override {
         require_open();
-        if (!PurgeComm(handle_, PURGE_RXCLEAR)) fail("сброс принятых данных", GetLastError());
+        if (!calls_->purge(handle_, PURGE_RXCLEAR)) fail("сброс принятых данных", GetLastError());
     }
 
     void close() noexcept override {
         if (!is_open()) return;
-        CloseHandle(handle_);
+        calls_->close(handle_);
         handle_ = INVALID_HANDLE_VALUE;
         read_event_.reset();
         write_event_.reset();
@@ -209,7 +210,7 @@ private:
     void configure() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) fail("чтение настроек порта", GetLastError(), Kind::Open);
+        if (!calls_->get_state(handle_, &dcb)) fail("чтение настроек порта", GetLastError(), Kind::Open);
         dcb.BaudRate = baud_;
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
@@ -227,21 +228,21 @@ private:
         dcb.fNull = FALSE;
         dcb.fRtsControl = rts_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         dcb.fAbortOnError = FALSE;
-        if (!SetCommState(handle_, &dcb))
+        if (!calls_->set_state(handle_, &dcb))
             fail("настройка " + std::to_string(baud_) + " бод 8N1", GetLastError(), Kind::Open);
         // A read takes what is queued and returns at once; read() does the waiting.
         COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
-        if (!SetCommTimeouts(handle_, &timeouts)) fail("настройка времени ожидания", GetLastError(), Kind::Open);
+        if (!calls_->set_timeouts(handle_, &timeouts)) fail("настройка времени ожидания", GetLastError(), Kind::Open);
         read_event_ = std::make_unique<Event>();
         write_event_ = std::make_unique<Event>();
         wait_event_ = std::make_unique<Event>();
-        wait_for_events_ = SetCommMask(handle_, EV_RXCHAR) != FALSE;
+        wait_for_events_ = calls_->set_mask(handle_, EV_RXCHAR) != FALSE;
     }
 
     COMSTAT queued() {
         COMSTAT status{};
         DWORD errors = 0;
-        if (!ClearCommError(handle_, &errors, &status)) fail("состояние порта", GetLastError());
+        if (!calls_->clear_error(handle_, &errors, &status)) fail("состояние порта", GetLastError());
         return status;
     }
 
@@ -252,17 +253,17 @@ private:
         OVERLAPPED overlapped{};
         overlapped.hEvent = read_event_->get();
         bool timed_out = false;
-        if (!ReadFile(handle_, into, static_cast<DWORD>(count), nullptr, &overlapped)) {
+        if (!calls_->read(handle_, into, static_cast<DWORD>(count), &overlapped)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) fail("чтение", code);
             const auto bound = std::max<milliseconds>(timeout_, milliseconds(1000));
             if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0) {
-                CancelIoEx(handle_, &overlapped);
+                calls_->cancel(handle_, &overlapped);
                 timed_out = true;
             }
         }
         DWORD got = 0;
-        if (!GetOverlappedResult(handle_, &overlapped, &got, TRUE) && !timed_out) fail("чтение", GetLastError());
+        if (!calls_->result(handle_, &overlapped, &got, TRUE) && !timed_out) fail("чтение", GetLastError());
         return got;
     }
 
@@ -273,16 +274,16 @@ private:
             OVERLAPPED overlapped{};
             overlapped.hEvent = wait_event_->get();
             DWORD events = 0;
-            if (WaitCommEvent(handle_, &events, &overlapped)) return;
+            if (calls_->wait_event(handle_, &events, &overlapped)) return;
             if (GetLastError() == ERROR_IO_PENDING) {
                 const bool signalled =
                     WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(left.count())) == WAIT_OBJECT_0;
-                if (!signalled) CancelIoEx(handle_, &overlapped);
+                if (!signalled) calls_->cancel(handle_, &overlapped);
                 DWORD ignored = 0;
                 // A wait that ends in an error says nothing by itself (Wine ends every wait
                 // on a port without modem lines that way): the queue is looked at next, and
                 // a short pause keeps such a port from being asked in a tight loop.
-                if (!GetOverlappedResult(handle_, &overlapped, &ignored, TRUE) && signalled) Sleep(1);
+                if (!calls_->result(handle_, &overlapped, &ignored, TRUE) && signalled) Sleep(1);
                 return;
             }
             // The driver reports no events: poll the queue from now on.
@@ -292,7 +293,7 @@ private:
     }
 
     void escape(DWORD function, const std::string& what) {
-        if (EscapeCommFunction(handle_, function)) return;
+        if (calls_->escape(handle_, function)) return;
         const DWORD code = GetLastError();
         if (!is_unsupported(code)) fail(what, code);
         // A port that went away refuses the same way on some systems: ask it for its state.
@@ -314,6 +315,7 @@ private:
         throw port_failure(kind, device_, failure_detail(what, code));
     }
 
+    std::shared_ptr<ComCalls> calls_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::unique_ptr<Event> read_event_;
     std::unique_ptr<Event> write_event_;
@@ -328,7 +330,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> create_local_port() { return std::make_unique<WindowsPort>(); }
+std::unique_ptr<SerialPort> create_local_port() { return std::make_unique<WindowsPort>(std::make_shared<ComCalls>()); }
+
+#ifdef LUMIVANE_TEST_SEAMS
+std::unique_ptr<SerialPort> create_local_port(std::shared_ptr<ComCalls> calls) {
+    return std::make_unique<WindowsPort>(std::move(calls));
+}
+#endif
 
 std::string local_port_library() { return "Win32 COM"; }
 
