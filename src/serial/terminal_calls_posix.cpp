@@ -13,6 +13,8 @@ int TerminalCalls::set_modem_bits(int fd, const int* bits) { return ::ioctl(fd, 
 int TerminalCalls::output_queued(int fd, int* bytes) { return ::ioctl(fd, TIOCOUTQ, bytes); }
 int TerminalCalls::drain(int fd) { return ::tcdrain(fd); }
 int TerminalCalls::discard(int fd, int queue) { return ::tcflush(fd, queue); }
+int TerminalCalls::wait(pollfd* watch, int milliseconds) { return ::poll(watch, 1, milliseconds); }
+ssize_t TerminalCalls::read(int fd, void* into, std::size_t size) { return ::read(fd, into, size); }
 
 }  // namespace lumivane::serial
 #endif

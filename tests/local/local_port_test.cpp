@@ -102,7 +102,9 @@ TEST_F(LocalPort, OpensRaw8N1WithoutFlowControlAndCarriesBytesBothWays) {
     termios t{};
     ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    // The lines drop when the device is closed for the last time, also after a crash.
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
     EXPECT_NE(t.c_cflag & CLOCAL, 0u);
     EXPECT_NE(t.c_cflag & CREAD, 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
