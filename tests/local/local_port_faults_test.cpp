@@ -28,6 +28,7 @@
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
 #include "serial/terminal_calls_posix.h"
+#include "support/serial_failure.h"
 #include "virtual-module/pseudo_terminal.h"
 
 namespace lumivane::serial {
@@ -37,15 +38,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using virtual_module::PseudoTerminal;
 
-SerialError failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SerialError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SerialError";
-    return SerialError(SerialError::Kind::Open, "none");
-}
+using testing::serial_failure_of;
 
 std::unique_ptr<SerialPort> open_port(const std::string& device, std::chrono::milliseconds timeout,
                                       std::shared_ptr<TerminalCalls> calls = std::make_shared<TerminalCalls>()) {
@@ -164,7 +157,7 @@ TEST(LocalPortFaults, AnEmptyReadIsAHangUpOnlyWhenPollSaysSo) {
         give_to_port(pty, 'k');
         std::uint8_t buffer[8];
         if (c.lost) {
-            const SerialError e = failure_of([&] { port->read(buffer, sizeof buffer); });
+            const SerialError e = serial_failure_of([&] { port->read(buffer, sizeof buffer); });
             EXPECT_EQ(e.kind(), SerialError::Kind::Closed) << e.what();
             EXPECT_EQ(e.detail(), "устройство отключено (конец данных)");
             EXPECT_FALSE(port->is_open());
@@ -220,7 +213,7 @@ TEST(LocalPortFaults, APortThatAnotherProgramHoldsWithoutALockIsBusy) {
     UnlockedHolder holder(pty.device());
     ASSERT_TRUE(holder.ready());
     auto port = create_port();
-    const SerialError busy = failure_of([&] { port->open(pty.device()); });
+    const SerialError busy = serial_failure_of([&] { port->open(pty.device()); });
     EXPECT_EQ(busy.kind(), SerialError::Kind::Busy) << busy.what();
     EXPECT_EQ(busy.sentence(), "Порт " + pty.device() +
                                    " занят другой программой. Закройте Serial Monitor, Arduino IDE и другие программы, "
@@ -308,7 +301,7 @@ TEST(LocalPortFaults, AnOutputQueueThatNeverEmptiesIsDiscardedWithinItsBound) {
     auto port = open_port(pty.device(), 100ms, calls);
     calls->queue(100, 0);
     const auto started = Clock::now();
-    const SerialError stuck = failure_of([&] { port->flush(); });
+    const SerialError stuck = serial_failure_of([&] { port->flush(); });
     const auto took = Clock::now() - started;
     EXPECT_EQ(stuck.kind(), SerialError::Kind::Io) << stuck.what();
     EXPECT_EQ(stuck.detail(), "передача не завершилась за 2008 мс: в очереди осталось 100 байт, они отброшены");
