@@ -135,6 +135,22 @@ TEST(Link, SilenceEndsInATimeoutNamingTheCommand) {
     EXPECT_LT(elapsed, milliseconds(3600));
 }
 
+// An answer lost in an overrun shows as no answer: the driver's report of the overrun goes
+// into the detail of that failure, once.
+TEST(Link, ReceiveFaultsTheDriverReportedGoIntoTheFailure) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::SpiAttach)) return false;
+        p.receive_faults = "драйвер порта сообщил об ошибках приёма: переполнение приёмника адаптера (CE_OVERRUN)";
+        return true;  // the answer is lost
+    }));
+    const EspError e = expect_failure([&] { s.rom->attach_flash(); }, EspError::Kind::Timeout,
+                                      "нет ответа на SPI_ATTACH за 3000 мс");
+    EXPECT_NE(e.detail().find("; драйвер порта сообщил об ошибках приёма: переполнение приёмника адаптера (CE_OVERRUN)"),
+              std::string::npos)
+        << e.detail();
+    EXPECT_EQ(s.rom->port().take_receive_faults(), "") << "reported once";
+}
+
 TEST(Link, EndlessGarbageEndsInATimeoutNotAHang) {
     std::shared_ptr<bool> flood = std::make_shared<bool>(false);
     auto port_setup = [flood](ScriptedPort& p) {

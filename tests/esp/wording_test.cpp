@@ -150,7 +150,14 @@ TEST(SpeedAdvice, OnlyFromTheSpeedSwitchOn) {
 
 TEST(PortAdvice, TheMissingPortNamesTheBridgesAndTheRefreshStep) {
     const std::string missing = serial::port_failure(serial::SerialError::Kind::Missing, "COM3", "x").sentence();
+#ifdef _WIN32
     for (const char* bridge : {"CP210x", "CH340", "CH9102", "FTDI"}) EXPECT_NE(missing.find(bridge), std::string::npos) << bridge;
+#else
+    // Linux has the bridges' drivers: the cable and brltty are what to check there.
+    for (const char* piece : {"кабелем USB с передачей данных", "«sudo apt remove brltty»"})
+        EXPECT_NE(missing.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(missing.find("драйвер"), std::string::npos) << missing;
+#endif
     EXPECT_NE(missing.find(". Затем нажмите «Обновить»"), std::string::npos) << missing;
     const std::string lost = serial::port_failure(serial::SerialError::Kind::Io, "COM3", "x").sentence();
     EXPECT_NE(lost.find("Отключите кабель USB модуля от компьютера и подключите снова"), std::string::npos) << lost;

@@ -359,7 +359,8 @@ TEST_F(ModuleOperations, PasswordResetOnAPortThatFailsSaysSoInTheUsersWords) {
          "держит другая программа. Закройте её и повторите."},
         // A blank flash makes the ROM complain on the console every second; the cable goes after ten bytes.
         {"cut while waiting", {.fault = {vm::FaultKind::DisconnectAfter, 10}}, false, serial::SerialError::Kind::Closed,
-         "Связь с сетевым портом {port} прервалась. Проверьте сеть и что сервер порта работает, затем повторите."},
+         "Связь с сетевым портом {port} прервалась. Проверьте сеть и убедитесь, что сервер порта работает, затем "
+         "повторите."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
