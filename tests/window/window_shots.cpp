@@ -27,6 +27,7 @@
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "app/toolkit_language.h"
 #include "common/option_reader.h"
 #include "core/emit_logger.h"
 #include "core/install.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    // As the installer does: the toolkit's own buttons in Russian.
+    install_toolkit_translation(application);
     const QDir out(QString::fromStdString(operands.front()));
     QDir().mkpath(out.path());
 
