@@ -2,10 +2,11 @@
 // real operations: the release from the local release site through WinHTTP and the dev
 // tunnel, the virtual module behind a COM port that Wine maps onto its pseudo-terminal. It is
 // driven in-process through its widgets, as a user would: choose the port, check, install,
-// confirm; a used module refused, then backed up with the permission; a listed port whose
-// device is gone. Run by windows_window_e2e.sh from the unpacked package (the package's Qt,
-// plugins and Russian texts), under Xvfb; with --shots DIR it saves PNGs of the screen at the
-// main moments. Needs Qt Widgets only (no Qt Test), so that the package's DLLs suffice.
+// confirm; a used module backed up with the permission, then refused without it; a listed
+// port whose device is gone; the help and the log saved through the save dialog. Run by
+// windows_window_e2e.sh from the unpacked package (the package's Qt, plugins and Russian
+// texts), under Xvfb; with --shots DIR it saves PNGs of the screen at the main moments. Needs
+// Qt Widgets only (no Qt Test), so that the package's DLLs suffice.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -30,7 +32,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <set>
@@ -61,7 +67,11 @@ QString gone_port = "COM12";
 // Saves the whole screen as DIR/NAME.png, when asked to.
 void shot(const QString& name) {
     if (shots_folder.isEmpty()) return;
-    QApplication::processEvents();
+    // Wine draws on the X display after the toolkit has painted: a closed dialog may still
+    // show for a moment.
+    QElapsedTimer drawn;
+    drawn.start();
+    while (drawn.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     const QString path = QDir(shots_folder).filePath(name + ".png");
     EXPECT_TRUE(screen.save(path)) << path.toStdString();
@@ -84,6 +94,9 @@ struct SeenBox {
     QStringList buttons;  // what the buttons say, in the box's order
 };
 
+// A button's text as it is shown: the mnemonic's marker underlines the next letter.
+QString shown_text(const QAbstractButton* button) { return QString(button->text()).remove('&'); }
+
 // Answers the window's message boxes with their default button (OK), as a user reading them
 // would, after recording what each showed and, when asked, saving a shot named for it.
 class BoxAnswerer : public QObject {
@@ -94,18 +107,25 @@ public:
         timer_.start();
     }
     void name_next_shot(const QString& name) { next_shot_ = name; }
+    // The next save dialog gets this path typed into its name field, as a user types it.
+    void save_as(const QString& path) { save_path_ = path; }
+    bool saved() const { return saved_; }
     const std::vector<SeenBox>& seen() const { return seen_; }
     void clear() { seen_.clear(); }
 
 private:
     void poll() {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            answer_save(dialog);
+            return;
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("answered").toBool()) return;
         // Drawn and laid out first: the shot shows what the user sees.
         if (!box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
         box->setProperty("answered", true);
         SeenBox seen{box->windowTitle(), box->text(), {}};
-        for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+        for (QAbstractButton* button : box->buttons()) seen.buttons << shown_text(button);
         seen_.push_back(seen);
         if (!next_shot_.isEmpty()) {
             shot(next_shot_);
@@ -117,9 +137,32 @@ private:
         });
     }
 
+    void answer_save(QFileDialog* dialog) {
+        if (dialog->property("answered").toBool() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+            return;
+        dialog->setProperty("answered", true);
+        seen_.push_back({dialog->windowTitle(), {}, {}});
+        for (QAbstractButton* button : dialog->findChildren<QPushButton*>())
+            if (button->isVisible()) seen_.back().buttons << shown_text(button);
+        if (!next_shot_.isEmpty()) {
+            shot(next_shot_);
+            next_shot_.clear();
+        }
+        QPointer<QFileDialog> target(dialog);
+        const QString path = save_path_;
+        QTimer::singleShot(0, this, [this, target, path] {
+            if (!target) return;
+            if (auto* name = target->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+            static_cast<QDialog*>(target.data())->accept();  // QFileDialog::accept, as its Save button does
+            saved_ = true;
+        });
+    }
+
     QTimer timer_;
     std::vector<SeenBox> seen_;
     QString next_shot_;
+    QString save_path_;
+    bool saved_ = false;
 };
 
 std::vector<QString> titles(const std::vector<SeenBox>& seen) {
@@ -288,6 +331,22 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     click(app->widgets().help_button);
     ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1; }, 10000));
     EXPECT_TRUE(boxes.seen()[0].text.contains(QDir::toNativeSeparators(QString::fromStdU16String(backups.u16string()))));
+
+    // The log saved through the toolkit's own save dialog, in Russian, under a Cyrillic name:
+    // ".txt" added and Windows' line ends.
+    boxes.clear();
+    const fs::path saved = data_dir() / L"журнал установки.txt";
+    fs::remove(saved);  // the profile outlives the run: no question about replacing it
+    boxes.save_as(QDir::toNativeSeparators(QString::fromStdU16String((data_dir() / L"журнал установки").u16string())));
+    boxes.name_next_shot("10-save-log");
+    click(app->widgets().save_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.saved() && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_EQ(titles(boxes.seen()), std::vector<QString>{"Журнал без индивидуальных паролей"});
+    EXPECT_TRUE(boxes.seen()[0].buttons.contains("Сохранить")) << boxes.seen()[0].buttons.join('|').toStdString();
+    EXPECT_TRUE(boxes.seen()[0].buttons.contains("Отмена")) << boxes.seen()[0].buttons.join('|').toStdString();
+    std::ifstream in(saved, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Запись, запуск и готовность сети подтверждены.\r\n"), std::string::npos);
 }
 
 }  // namespace
@@ -301,6 +360,19 @@ int main(int argc, char** argv) {
         if (arguments[i] == "--shots") lumivane::testing::shots_folder = arguments[i + 1];
     }
     if (!lumivane::testing::shots_folder.isEmpty()) QDir().mkpath(lumivane::testing::shots_folder);
+    // A dialog that nobody answers would hold the test in its own event loop, where no wait
+    // of the test ever ends: after a bound far above the run's half minute, the test ends
+    // failed, saying what was open.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        const QWidget* modal = QApplication::activeModalWidget();
+        std::fprintf(stderr, "window_windows_e2e: still running after 5 minutes; open dialog: %s\n",
+                     modal ? qPrintable(modal->windowTitle()) : "none");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
+    watchdog.start(5 * 60 * 1000);
     if (!lumivane::install_toolkit_translation(application)) {
         std::fprintf(stderr, "the toolkit's Russian texts (translations/qtbase_ru.qm) were not found\n");
         return 1;
