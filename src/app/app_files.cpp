@@ -20,10 +20,9 @@ void App::save_log() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix("txt");
     dialog.setNameFilter(qtext(texts::SAVE_FILTER));
-    // The toolkit's own dialog, not the system's: the system's speaks the system's language
-    // (English buttons and columns around a Russian title on an English system), the
-    // toolkit's takes its texts from its Russian translation.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Where the system has a save dialog of its own (Windows) the user gets it, with the places
+    // and habits the user knows. Elsewhere the toolkit draws its own: its buttons come from its
+    // Russian translation and its file list from this model (a system dialog ignores the model).
     dialog.setProxyModel(new FileListTexts(&dialog));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().constFirst();

@@ -38,8 +38,8 @@ std::string sentence(Kind kind, const std::string& device) {
                "его сервера, затем повторите.";
     case Kind::NoControlLines:
         return "Порт " + device + " не управляет линиями DTR и RTS: программа не может сама перезапустить модуль "
-               "через этот порт. Для записи удерживайте кнопку BOOT, кратко нажмите EN (RST) и отпустите BOOT; для "
-               "запуска прошивки нажмите EN.";
+               "через этот порт. Для записи войдите в режим прошивки кнопками BOOT и EN (RST); для запуска прошивки "
+               "нажмите EN (RST).";
     case Kind::Open:
     case Kind::Forbidden:
         break;

@@ -35,20 +35,19 @@ TEST_F(WindowTest, SaveDialogOffersTextFiles) {
     EXPECT_EQ(dialogs.seen()[0].name_filters, QStringList{"Текст (*.txt)"});
 }
 
-// The toolkit's own dialog, not the system's, and Russian throughout: its buttons and labels
-// from the toolkit's translation, and its list's sizes, folder type and dates whatever the
-// system's regional format (the tests run in the C locale, as an English system would).
-TEST_F(WindowTest, SaveDialogIsTheToolkitsOwnAndRussianThroughout) {
+// Where the toolkit draws the dialog itself (no system dialog here), it is Russian throughout:
+// its buttons and labels from the toolkit's translation, and its list's sizes, folder type and
+// dates whatever the system's regional format (the tests run in the C locale, as an English
+// system would).
+TEST_F(WindowTest, SaveDialogDrawnByTheToolkitIsRussianThroughout) {
     make_app();
     const auto folder = appdata() / "выбор";
     std::filesystem::create_directories(folder / "папка");
     { std::ofstream(folder / "журнал.txt") << std::string(5000, 'x'); }
-    bool own = false;
     QStringList controls, cells;
     dialogs.on_dialog([&](const SeenDialog&) {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        own = dialog->testOption(QFileDialog::DontUseNativeDialog);
         dialog->setDirectory(QString::fromStdString(folder.string()));
         auto* view = dialog->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
@@ -61,7 +60,6 @@ TEST_F(WindowTest, SaveDialogIsTheToolkitsOwnAndRussianThroughout) {
     });
     dialogs.save_as("");  // cancel
     ui().save_button->click();
-    EXPECT_TRUE(own);
     EXPECT_TRUE(controls.contains("&Сохранить")) << controls.join(" | ").toStdString();
     EXPECT_TRUE(controls.contains("Отмена")) << controls.join(" | ").toStdString();
     EXPECT_TRUE(cells.contains("Папка")) << cells.join(" | ").toStdString();
