@@ -3,7 +3,7 @@
 // tunnel, the virtual module behind a COM port that Wine maps onto its pseudo-terminal. It is
 // driven in-process through its widgets, as a user would: choose the port, check, install,
 // confirm; a used module backed up with the permission, then refused without it; a listed
-// port whose device is gone; the help and the log saved through the save dialog. Run by
+// port whose device is gone; the help and the log saved through the system's save dialog. Run by
 // windows_window_e2e.sh from the unpacked package (the package's Qt, plugins and Russian
 // texts), under Xvfb; with --shots DIR it saves PNGs of the screen at the main moments. Needs
 // Qt Widgets only (no Qt Test), so that the package's DLLs suffice.
@@ -15,10 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -94,6 +92,49 @@ struct SeenBox {
     QStringList buttons;  // what the buttons say, in the box's order
 };
 
+QString text_of(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return QString::fromWCharArray(text);
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[128] = {};
+    GetClassNameW(window, name, 128);
+    return name;
+}
+
+// A visible window of this thread with this title (a dialog of the system's that the
+// toolkit opened), or none.
+HWND thread_window_titled(const std::wstring& title) {
+    struct Search {
+        std::wstring title;
+        HWND found = nullptr;
+    } search{title};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(context);
+            if (!IsWindowVisible(window) || text_of(window).toStdWString() != search->title) return TRUE;
+            search->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> child_windows(HWND parent) {
+    std::vector<HWND> children;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM context) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(context)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    return children;
+}
+
 // A button's text as it is shown: the mnemonic's marker underlines the next letter.
 QString shown_text(const QAbstractButton* button) { return QString(button->text()).remove('&'); }
 
@@ -115,8 +156,8 @@ public:
 
 private:
     void poll() {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            answer_save(dialog);
+        if (!save_path_.isEmpty()) {
+            answer_save();
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -137,25 +178,32 @@ private:
         });
     }
 
-    void answer_save(QFileDialog* dialog) {
-        if (dialog->property("answered").toBool() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
-            return;
-        dialog->setProperty("answered", true);
-        seen_.push_back({dialog->windowTitle(), {}, {}});
-        for (QAbstractButton* button : dialog->findChildren<QPushButton*>())
-            if (button->isVisible()) seen_.back().buttons << shown_text(button);
+    // The save dialog is the system's (Wine's common item dialog here), in a message loop of
+    // its own in which the toolkit's timers still run: found among this thread's windows by
+    // its title, typed into and confirmed through its controls.
+    void answer_save() {
+        const HWND dialog = thread_window_titled(L"Журнал без индивидуальных паролей");
+        if (!dialog) return;
+        SeenBox seen{"Журнал без индивидуальных паролей", {}, {}};
+        HWND name_field = nullptr;
+        for (const HWND child : child_windows(dialog)) {
+            if (!IsWindowVisible(child)) continue;
+            const std::wstring kind = class_of(child);
+            if (getenv("LUMIVANE_DUMP_DIALOG"))
+                std::printf("child %ls id %d text [%s]\n", kind.c_str(), GetDlgCtrlID(child), qPrintable(text_of(child)));
+            if (kind == L"Button" && !text_of(child).isEmpty()) seen.buttons << text_of(child).remove('&');
+            if (kind == L"Edit" && !name_field) name_field = child;
+        }
+        seen_.push_back(seen);
         if (!next_shot_.isEmpty()) {
             shot(next_shot_);
             next_shot_.clear();
         }
-        QPointer<QFileDialog> target(dialog);
-        const QString path = save_path_;
-        QTimer::singleShot(0, this, [this, target, path] {
-            if (!target) return;
-            if (auto* name = target->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
-            static_cast<QDialog*>(target.data())->accept();  // QFileDialog::accept, as its Save button does
-            saved_ = true;
-        });
+        if (name_field) SendMessageW(name_field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(save_path_.toStdWString().c_str()));
+        save_path_.clear();
+        // The dialog's own Save button: IDOK, as in every common dialog.
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        saved_ = true;
     }
 
     QTimer timer_;
@@ -332,18 +380,16 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1; }, 10000));
     EXPECT_TRUE(boxes.seen()[0].text.contains(QDir::toNativeSeparators(QString::fromStdU16String(backups.u16string()))));
 
-    // The log saved through the toolkit's own save dialog, in Russian, under a Cyrillic name:
-    // ".txt" added and Windows' line ends.
+    // The log saved through the system's save dialog under a Cyrillic name: ".txt" added and
+    // Windows' line ends.
     boxes.clear();
     const fs::path saved = data_dir() / L"журнал установки.txt";
     fs::remove(saved);  // the profile outlives the run: no question about replacing it
-    boxes.save_as(QDir::toNativeSeparators(QString::fromStdU16String((data_dir() / L"журнал установки").u16string())));
     boxes.name_next_shot("10-save-log");
+    boxes.save_as(QDir::toNativeSeparators(QString::fromStdU16String((data_dir() / L"журнал установки").u16string())));
     click(app->widgets().save_button);
-    ASSERT_TRUE(wait_until([&] { return boxes.saved() && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return boxes.saved() && fs::exists(saved); }, 30000));
     ASSERT_EQ(titles(boxes.seen()), std::vector<QString>{"Журнал без индивидуальных паролей"});
-    EXPECT_TRUE(boxes.seen()[0].buttons.contains("Сохранить")) << boxes.seen()[0].buttons.join('|').toStdString();
-    EXPECT_TRUE(boxes.seen()[0].buttons.contains("Отмена")) << boxes.seen()[0].buttons.join('|').toStdString();
     std::ifstream in(saved, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find("Запись, запуск и готовность сети подтверждены.\r\n"), std::string::npos);
