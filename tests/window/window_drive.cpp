@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/toolkit_language.h"
 #include "app/window_texts.h"
 #include "common/option_reader.h"
+#include "core/path_text.h"
 #include "qt_support.h"
 
 namespace {
@@ -28,7 +30,7 @@ namespace {
 using namespace lumivane;
 
 const char* const USAGE =
-    "usage: lumivane-window-drive [--port DEVICE] [--permit] [--minutes N]\n"
+    "usage: lumivane-window-drive [--port DEVICE] [--permit] [--wait-for FILE] [--minutes N]\n"
     "\n"
     "Opens the installer window on the program's own operations, as lumivane-installer does\n"
     "(a dev build downloads from its local release site), on Qt's offscreen platform unless\n"
@@ -43,6 +45,8 @@ const char* const USAGE =
     "  --port DEVICE   the port to choose (by default the one the window chooses itself, which\n"
     "                  it does when exactly one port is listed)\n"
     "  --permit        tick \"Разрешаю заменить существующую прошивку\" after choosing the port\n"
+    "  --wait-for FILE click only once FILE exists: the sign of another program that what the\n"
+    "                  installation is to meet is ready (the demo's site that rolls back)\n"
     "  --minutes N     give up after N minutes (default 15)\n"
     "  -h, --help      this text\n"
     "\n"
@@ -55,10 +59,14 @@ std::string text_of(const QString& text) { return text.toStdString(); }
 
 int main(int argc, char** argv) {
     std::string port;
+    std::string wait_for;
     bool permit = false;
     unsigned minutes = 15;
     tools::OptionReader reader("lumivane-window-drive", USAGE);
-    reader.text("--port", port).flag("--permit", permit).number("--minutes", minutes, 1u, 24u * 60u);
+    reader.text("--port", port)
+        .flag("--permit", permit)
+        .text("--wait-for", wait_for)
+        .number("--minutes", minutes, 1u, 24u * 60u);
     if (const auto status = reader.read(argc, argv)) return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -113,6 +121,12 @@ int main(int argc, char** argv) {
         std::printf("[window] ticked: %s\n", qPrintable(ui.replace_box->text()));
     }
     std::fflush(stdout);
+
+    if (!wait_for.empty()) {
+        const std::filesystem::path sign = utf8_path(wait_for);
+        if (!testing::wait_until([&] { return std::filesystem::exists(sign); }, 5 * 60 * 1000))
+            return give_up(wait_for + " did not appear");
+    }
 
     const std::size_t dialogs_before = dialogs.seen().size();
     ui.install_button->click();
