@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -110,5 +111,32 @@ void App::show_indeterminate() {
     bar_determinate_ = false;
     ui_.progress->setRange(0, 0);
 }
+
+void App::show_state(const QString& text) {
+    prompting_ = false;
+    QFont font = ui_.state_line->font();
+    font.setBold(false);
+    ui_.state_line->setFont(font);
+    ui_.state_line->setText(text);
+}
+
+void App::show_prompt(const QString& text) {
+    if (text.isEmpty()) {
+        if (prompting_) show_state(stage_text_);
+        return;
+    }
+    show_state(text);
+    QFont font = ui_.state_line->font();
+    font.setBold(true);
+    ui_.state_line->setFont(font);
+    prompting_ = true;
+}
+
+void App::label_progress(const QString& label) {
+    ui_.progress->setTextVisible(!label.isEmpty());
+    ui_.progress->setFormat(label.isEmpty() ? QStringLiteral("%p%") : label + QStringLiteral(": %p\u00A0%"));
+}
+
+QString App::progress_text() const { return ui_.progress->isTextVisible() ? ui_.progress->text() : QString(); }
 
 }  // namespace lumivane

@@ -98,6 +98,10 @@ public:
     // The progress bar's value and mode as the pump set them.
     double progress_value() const { return bar_value_; }
     bool progress_determinate() const { return bar_determinate_; }
+    // The bar's own text ("Образ 2 из 4: 37 %"), or empty while it shows none.
+    QString progress_text() const;
+    // True while the state line shows an instruction for the user's hands.
+    bool prompting() const { return prompting_; }
 
     // The widgets, for the pump and for tests that drive the window like a user.
     struct Widgets {
@@ -140,6 +144,12 @@ private:
     void apply(const Event& event);
     void show_determinate(double value);
     void show_indeterminate();
+    // The state line: a stage, a failure or a result ends any prompt; a prompt is shown in
+    // bold over the stage until it is withdrawn, and the stage comes back.
+    void show_state(const QString& text);
+    void show_prompt(const QString& text);
+    // What the bar's percentages count ("Образ 2 из 4"), shown on the bar; empty hides it.
+    void label_progress(const QString& label);
 
     QWidget* root_;
     Operations operations_;
@@ -156,6 +166,8 @@ private:
     std::chrono::nanoseconds longest_tick_{0};
     double bar_value_ = 0;
     bool bar_determinate_ = true;
+    QString stage_text_;
+    bool prompting_ = false;
 };
 
 }  // namespace lumivane

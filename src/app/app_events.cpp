@@ -52,11 +52,18 @@ void App::apply(const Event& event) {
         append_log(text_of(event));
     } else if (kind == "stage") {
         const QString text = text_of(event);
-        ui_.state_line->setText(text);
+        stage_text_ = text;
+        show_state(text);
+        label_progress({});
         append_log(text + "\n");
         show_indeterminate();
     } else if (kind == "progress") {
         show_determinate(number_of(event));
+    } else if (kind == "progress_label") {
+        label_progress(text_of(event));
+    } else if (kind == "prompt") {
+        // The log has the instruction with its reason already; this is where the user looks.
+        show_prompt(text_of(event));
     } else if (kind == "device") {
         const auto& device = value_of<Device>(event);
         ui_.device_line->setText(QString::fromStdString(device.chip) + " · MAC " +
@@ -88,13 +95,14 @@ void App::apply(const Event& event) {
         online_ready_ = false;
         show_determinate(0);
         ui_.release_line->setText(qtext(texts::RELEASE_BLOCKED));
-        ui_.state_line->setText(qtext(texts::STATE_UPDATE_FAILED));
+        show_state(qtext(texts::STATE_UPDATE_FAILED));
         append_log(qtext(texts::UPDATE_LOG_PREFIX) + text + "\n");
         show_error(root_, qtext(texts::UPDATE_ERROR_TITLE), text);
     } else if (kind == "result") {
         const auto& result = value_of<InstallResult>(event);
         const QString detail = QString::fromStdString(result.boot.detail);
-        ui_.state_line->setText(detail);
+        show_state(detail);
+        label_progress({});
         append_log(detail + "\n");
         show_determinate(100);
         if (result.boot.boot_ok) {
@@ -106,11 +114,14 @@ void App::apply(const Event& event) {
     } else if (kind == "error") {
         const QString text = text_of(event);
         show_determinate(0);
-        ui_.state_line->setText(qtext(texts::STATE_FAILED));
+        show_state(qtext(texts::STATE_FAILED));
+        label_progress({});
         append_log(qtext(texts::ERROR_LOG_PREFIX) + text + "\n");
         show_error(root_, qtext(texts::ERROR_TITLE), text + "\n\n" + qtext(texts::CONNECTION_ADVICE));
     } else if (kind == "idle") {
         busy_ = false;
+        show_prompt({});
+        label_progress({});
         show_determinate(bar_determinate_ ? bar_value_ : 0);
         for (QWidget* control : controls_) control->setEnabled(true);
         ui_.port_box->setEditable(false);

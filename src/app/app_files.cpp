@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/data_dir.h"
 #include "app/dialogs.h"
+#include "app/file_list_texts.h"
 #include "app/help_text.h"
 #include "app/window_texts.h"
 
@@ -19,6 +20,11 @@ void App::save_log() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix("txt");
     dialog.setNameFilter(qtext(texts::SAVE_FILTER));
+    // The toolkit's own dialog, not the system's: the system's speaks the system's language
+    // (English buttons and columns around a Russian title on an English system), the
+    // toolkit's takes its texts from its Russian translation.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new FileListTexts(&dialog));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().constFirst();
 

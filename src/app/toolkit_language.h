@@ -5,9 +5,10 @@ class QCoreApplication;
 
 namespace lumivane {
 
-// Loads the toolkit's Russian translation from the toolkit's translations folder, or else from
-// "translations" beside the program (where a Windows installation keeps it). False when
-// neither has it: the toolkit then speaks English.
+// Makes Russian the toolkit's default locale and loads its Russian translation from the
+// toolkit's translations folder, or else from "translations" beside the program (where a
+// Windows installation keeps it). False when neither has the translation: the toolkit's
+// buttons then speak English.
 bool install_toolkit_translation(QCoreApplication& application);
 
 }  // namespace lumivane

@@ -47,8 +47,8 @@ Bytes read_back(const fs::path& path) {
     while (filled < data.size()) {
         const std::size_t got = file.read_some(std::span(data).subspan(filled));
         if (got == 0)
-            throw Fault(Fault::Kind::FileSystem, "не удалось прочитать заново '" + utf8_text(path) +
-                                                     "': файл закончился, прочитано " +
+            throw Fault(Fault::Kind::FileSystem, "не удалось прочитать заново " + quoted_path(path) +
+                                                     ": файл закончился, прочитано " +
                                                      text::count(filled, text::nouns::BYTE) + " из " +
                                                      text::grouped(data.size()));
         filled += got;

@@ -1,6 +1,9 @@
 #pragma once
-// The bootloader client's logger as events: messages become "log" lines, progress becomes
-// "progress" percentages, stage marks are left out (the operations emit their own stages).
+// The bootloader client's logger as events: messages and the client's own step texts
+// ("Запись образа 2 из 4 по адресу 0x00010000…") become "log" lines, progress becomes
+// "progress" percentages with a "progress_label" naming the part it counts, and an
+// instruction for the user's hands becomes a "prompt". The window's stage line belongs to
+// the operations, which emit their own "stage" events.
 #include <memory>
 
 #include "core/events.h"
@@ -12,10 +15,12 @@ class EmitLogger final : public esp::Logger {
 public:
     explicit EmitLogger(Emit emit) : emit_(std::move(emit)) { set_verbosity(esp::Verbosity::Verbose); }
     void message(std::string_view text) override { emit_("log", std::string(text) + "\n"); }
-    void stage(std::string_view) override {}
+    void stage(std::string_view text) override { emit_("log", std::string(text) + "\n"); }
     void progress(std::uint64_t done, std::uint64_t total) override {
         emit_("progress", 100.0 * static_cast<double>(done) / static_cast<double>(total ? total : 1));
     }
+    void progress_label(std::string_view label) override { emit_("progress_label", std::string(label)); }
+    void prompt(std::string_view text) override { emit_("prompt", std::string(text)); }
 
 private:
     Emit emit_;

@@ -8,6 +8,10 @@ namespace lumivane {
 
 // Kinds and their values:
 //   "log", "stage", "error", "update_error"  std::string
+//   "progress_label"                         std::string: what the next "progress" events count
+//                                            ("Образ 2 из 4"); empty: the whole stage again
+//   "prompt"                                 std::string: what the user must do by hand while
+//                                            the operation waits; empty: the wait is over
 //   "progress"                               double, percent 0..100
 //   "device"                                 Device            (core/module_records.h)
 //   "credentials"                            Credentials       (a copy)

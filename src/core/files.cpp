@@ -13,7 +13,7 @@ namespace lumivane {
 namespace fs = std::filesystem;
 
 void file_system_fault(std::string_view what, const fs::path& path, const std::error_code& error) {
-    throw Fault(Fault::Kind::FileSystem, std::string(what) + " '" + utf8_text(path) + "': " + system_text(error));
+    throw Fault(Fault::Kind::FileSystem, std::string(what) + " " + quoted_path(path) + ": " + system_text(error));
 }
 
 fs::path resolve_existing(const fs::path& path) {
@@ -44,7 +44,7 @@ Bytes read_file(const fs::path& path, std::uint64_t limit) {
     data.resize(filled);
     if (data.size() > limit)
         throw Fault(Fault::Kind::FileSystem,
-                    "файл '" + utf8_text(path) + "' больше допустимого размера: " +
+                    "файл " + quoted_path(path) + " больше допустимого размера: " +
                         text::count(limit, text::nouns::BYTE));
     return data;
 }

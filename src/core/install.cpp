@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "core/inspection.h"
 #include "core/path_text.h"
 #include "esp/connection.h"
+#include "esp/esp_error.h"
+#include "serial/serial_error.h"
 #include "text/details.h"
 
 namespace lumivane {
@@ -61,6 +64,37 @@ fs::path make_backup(const Bytes& flash, const Device& device, const Release& re
     }
 }
 
+// A write or verification that failed has left the flash neither as it was nor as the
+// release: the failure says that the module may not start, where the old contents are, and
+// that the flash now needs the permission to be replaced.
+std::string unfinished_write_note(const std::optional<fs::path>& backup) {
+    return std::string("Модуль может не запуститься: его flash записана не полностью или с ошибками. ") +
+           (backup ? "Проверенная резервная копия прежнего содержимого flash сохранена: " + quoted_path(*backup) + "."
+                   : "Резервная копия не понадобилась: до записи flash была пустой.") +
+           " Flash уже не пустая: при повторной установке отметьте «Разрешаю заменить существующую прошивку».";
+}
+
+template <typename Body>
+void writing(const std::optional<fs::path>& backup, Body&& body) {
+    try {
+        body();
+    } catch (const esp::EspError& e) {
+        throw esp::EspError(e.kind(), e.sentence() + " " + unfinished_write_note(backup), e.detail());
+    }
+}
+
+// The link dropped after the images were written and verified: the installation itself is
+// done, so the user is told not to repeat it (a repeat would meet a used flash) but to look
+// for the new firmware's network. The result keeps its record: device, whatever credentials
+// the start had shown, and this detail.
+BootResult lost_while_watching(Credentials seen, const std::string& detail) {
+    return BootResult{false, std::move(seen),
+                      text::with_details("Прошивка записана и проверена, но связь с модулем прервалась во время "
+                                         "проверки запуска. Повторно устанавливать не нужно: подключите модуль и "
+                                         "проверьте, появилась ли сеть Wi-Fi новой прошивки.",
+                                         detail)};
+}
+
 }  // namespace
 
 std::string backup_record_text(const Device& device, const std::string& sha256, const std::string& target_version) {
@@ -106,28 +140,41 @@ InstallResult install(const Release& release, const std::string& port, std::uint
             "Flash уже содержит данные. Для замены отметьте разрешение перезаписи; программа сначала сохранит "
             "полную резервную копию.");
     }
+    std::optional<fs::path> backup;
     if (!blank) {
         emit("stage", stage("Сохранение резервной копии"));
-        const fs::path path = make_backup(flash, device, release, backup_dir);
-        emit("log", "Резервная копия (содержит личные данные): " + utf8_text(path) + "\n");
+        backup = make_backup(flash, device, release, backup_dir);
+        emit("log", "Резервная копия (содержит личные данные): " + utf8_text(*backup) + "\n");
     }
 
     std::vector<esp::FlashImage> images;
     for (const auto& [offset, bytes] : release.images) images.push_back({offset, bytes});
     const esp::FlashSettings settings{"dio", "4MB", "40m"};
     emit("stage", stage("Запись четырёх образов"));
-    esp->write_images(images, settings);
+    writing(backup, [&] { esp->write_images(images, settings); });
     emit("stage", stage("Проверка содержимого flash"));
-    esp->verify_images(images, settings);
+    writing(backup, [&] { esp->verify_images(images, settings); });
 
     emit("stage", stage("Перезапуск и проверка работы (до 45 секунд)"));
-    serial::SerialPort& console = esp->port();
-    console.set_baud_rate(115200);
-    console.set_read_timeout(200ms);
-    console.discard_input();
-    esp->hard_reset();
-    BootResult boot = observe_boot(console, release.version, emit, BOOT_TIMEOUT, options.clock);
-    return InstallResult{device, std::move(boot)};
+    Credentials seen;
+    const Emit watching = [&](const std::string& kind, std::any value) {
+        if (kind == "credentials") seen = std::any_cast<const Credentials&>(value);
+        emit(kind, std::move(value));
+    };
+    try {
+        serial::SerialPort& console = esp->port();
+        console.set_baud_rate(115200);
+        console.set_read_timeout(200ms);
+        console.discard_input();
+        esp->hard_reset();
+        BootResult boot = observe_boot(console, release.version, watching, BOOT_TIMEOUT, options.clock);
+        return InstallResult{device, std::move(boot)};
+    } catch (const serial::SerialError& e) {
+        return InstallResult{device, lost_while_watching(std::move(seen), "порт " + port + ": " + e.detail())};
+    } catch (const esp::EspError& e) {
+        if (e.kind() != esp::EspError::Kind::Port) throw;
+        return InstallResult{device, lost_while_watching(std::move(seen), "порт " + port + ": " + e.detail())};
+    }
 }
 
 }  // namespace lumivane

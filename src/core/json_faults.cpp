@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "text/counts.h"
+#include "text/details.h"
 
 namespace lumivane {
 namespace {
@@ -47,7 +48,7 @@ std::string word_excerpt(std::string_view text, std::size_t at) {
     return shortened(std::string(text.substr(start, end - start)));
 }
 
-std::string quoted(std::string_view excerpt) { return "«" + std::string(excerpt) + "»"; }
+using text::quoted;
 
 // The parser's token names, as the reader knows them.
 std::string token_words(std::string_view token) {
@@ -116,7 +117,7 @@ std::string unreadable(std::string_view complaint, const std::string& excerpt, c
     if (starts("invalid number; expected digit after '-'")) return "неверное число " + quoted(excerpt) + ": после «-» нужна цифра";
     if (starts("invalid number; expected digit after '.'")) return "неверное число " + quoted(excerpt) + ": после точки нужна цифра";
     if (starts("invalid number; expected '+', '-', or digit after exponent"))
-        return "неверное число " + quoted(excerpt) + ": после e нужны знак или цифра";
+        return "неверное число " + quoted(excerpt) + ": после e нужен знак или цифра";
     if (starts("invalid number; expected digit after exponent sign"))
         return "неверное число " + quoted(excerpt) + ": после знака порядка нужна цифра";
     if (starts("invalid BOM")) return "неверная метка порядка байтов (BOM)";

@@ -7,12 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "text/details.h"
+
 namespace lumivane {
 
 inline std::string utf8_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+// A path inside a sentence: «C:\Users\…\file.bin».
+inline std::string quoted_path(const std::filesystem::path& path) { return text::quoted(utf8_text(path)); }
 
 inline std::filesystem::path utf8_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

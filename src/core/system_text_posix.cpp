@@ -1,4 +1,4 @@
-// The system's wording of a failure on POSIX systems: errno values and strerror.
+// The system's wording of a failure on POSIX systems: errno values.
 #ifndef _WIN32
 #include <cerrno>
 
@@ -6,7 +6,12 @@
 
 namespace lumivane {
 
-std::string system_text(const std::error_code& error) { return error.message(); }
+// Both of the standard library's categories hold errno values here.
+std::string system_text(const std::error_code& error) {
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        return error_number_text(error.value());
+    return error.message();
+}
 
 std::error_code last_system_error() { return {errno, std::generic_category()}; }
 

@@ -11,7 +11,7 @@ namespace lumivane {
 
 inline void require_bytes(std::span<const std::uint8_t> data, std::size_t at, std::size_t width) {
     if (at > data.size() || data.size() - at < width)
-        throw Fault(Fault::Kind::Unpack, "нужно " + text::count(width, text::nouns::BYTE) + " начиная с позиции " +
+        throw Fault(Fault::Kind::Unpack, "нужно " + text::count(width, text::nouns::BYTE) + ", начиная с позиции " +
                                              std::to_string(at) + ", а всего данных " +
                                              text::count(data.size(), text::nouns::BYTE));
 }

@@ -1,6 +1,7 @@
 // Digests through Windows CNG (BCrypt).
 #ifdef _WIN32
-#include <windows.h>
+#include "text/wide_text_win.h"
+
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -21,10 +22,11 @@ const char* name_of(DigestStream::Algorithm algorithm) {
 [[noreturn]] void fail(DigestStream::Algorithm algorithm, const char* call, NTSTATUS status) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-    throw std::runtime_error(text::with_details("Не удалось вычислить контрольную сумму: криптографическая служба Windows "
-                                                "не предоставляет алгоритм. Перезапустите компьютер; если ошибка "
-                                                "повторится, переустановите программу.",
-                                                std::string(call) + " " + name_of(algorithm) + ": " + code));
+    throw std::runtime_error(text::with_details(
+        "Не удалось вычислить контрольную сумму: криптографическая служба Windows не предоставляет алгоритм. "
+        "Перезапустите компьютер; если ошибка повторится, переустановите программу.",
+        std::string(call) + " " + name_of(algorithm) + ", статус " + code + ": " +
+            windows_status_message(status).value_or("система не описала этот статус")));
 }
 
 // One provider per algorithm for the whole process: opening one is far slower than a hash.

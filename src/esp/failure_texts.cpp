@@ -30,31 +30,36 @@ std::string attempts_made(int attempts) {
     return "(попыток: " + text::grouped(static_cast<std::uint64_t>(attempts)) + ")";
 }
 
-// Entering the download mode by hand, in the order the board needs it: BOOT held while EN
-// restarts the chip, then BOOT let go, or the final reset would enter download mode again.
-constexpr const char* HOLD_BOOT =
-    "во время подключения (Connecting) удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT";
-std::string if_silent_again() { return std::string("Если модуль снова не ответит, ") + HOLD_BOOT + "."; }
+// The error dialog ends every failure with the window's fixed connection advice (close the
+// Serial Monitor, the BOOT and EN sequence, 115200 on transfer errors), so these sentences do
+// not give that advice again: they name the buttons where the failure calls for them and leave
+// the sequence to that paragraph, and where the speed may be the cause they say where its list
+// is, which the paragraph does not.
+constexpr const char* BY_BUTTONS = "войдите в режим прошивки кнопками BOOT и EN (RST)";
 
 // The port opened, so the adapter, its driver and a cable that carries data are there: a
-// silent chip is another port's, or has no power.
+// silent chip is another port's, or has no power. On a DevKit the adapter is on the board
+// and shares its power; a separate adapter does not power a bare module.
 std::string silent_chip_advice() {
     return "Проверьте, что выбран порт этого модуля: если порт в списке один, он выбирается сам и может оказаться "
-           "другим устройством, например COM1. Проверьте питание: голому модулю нужно собственное питание 3,3 В и "
-           "общий GND с адаптером. Затем повторите. " + if_silent_again();
+           "другим устройством, например COM1. Проверьте питание: плата DevKit получает его по тому же кабелю USB, а "
+           "модулю с отдельным адаптером USB-UART нужно собственное питание 3,3 В и общий GND с адаптером. Затем "
+           "повторите.";
 }
 
 // Only the reading, writing and verifying run at the speed chosen in the window (and the
 // switch to it); connecting, the chip queries, the stub and the flash attach always run at
-// 115200, so choosing 115200 can only help from the switch on.
+// 115200, so the speed list can only help from the switch on.
 bool at_chosen_speed(Step step) {
     return step == Step::BaudChange || step == Step::FlashRead || step == Step::FlashWrite ||
            step == Step::FlashVerify;
 }
 
-// "Проверьте кабель USB и питание модуля[, выберите скорость 115200] и повторите."
-std::string check_cable(Step step, const char* what) {
-    return std::string(what) + (at_chosen_speed(step) ? ", выберите скорость 115200" : "") + " и повторите.";
+// "Проверьте кабель USB и питание модуля и повторите.[ Скорость 115200 — в списке справа от
+// «Обновить».]" The list has no label of its own, so the sentence says where it is.
+std::string check_cable(Step step, const char* what, const char* again = "повторите") {
+    return std::string(what) + " и " + again + "." +
+           (at_chosen_speed(step) ? " Скорость 115200 выбирается в списке справа от «Обновить»." : "");
 }
 
 }  // namespace
@@ -83,8 +88,8 @@ std::string failure_sentence(Kind kind, Step step) {
     case Kind::Integrity:
         if (step == Step::FlashVerify)
             return "Содержимое flash после записи не совпало с образом. Обеспечьте модулю стабильное питание: "
-                   "подключите его напрямую к компьютеру, а не через USB-хаб без собственного питания. Проверьте "
-                   "кабель USB, выберите скорость 115200 и повторите установку.";
+                   "подключите его напрямую к компьютеру, а не через USB-хаб без собственного питания. " +
+                   check_cable(step, "Проверьте кабель USB", "повторите установку");
         if (step == Step::FlashRead)
             return "Данные flash пришли с модуля повреждёнными. " + check_cable(step, "Проверьте кабель USB");
         return "Данные повреждены при передаче" + during(step) + ". " + check_cable(step, "Проверьте кабель USB");
@@ -101,21 +106,27 @@ std::string failure_sentence(Kind kind, Step step) {
 std::string connect_failure_sentence(BootEvidence evidence, int attempts) {
     switch (evidence) {
     case BootEvidence::FirmwareStarted:
-        return "Модуль не перешёл в режим загрузки " + attempts_made(attempts) +
-               ": после сброса запускалась прошивка из flash. Повторите и " + HOLD_BOOT +
-               ". Если помогает только так, на плате не работает автоматический вход в загрузчик.";
+        return "Модуль не перешёл в режим прошивки (download): после сброса запускалась прошивка из flash " +
+               attempts_made(attempts) + ". Повторите и " + BY_BUTTONS +
+               "; если помогает только так, на плате не работает автоматический вход в этот режим.";
+    case BootEvidence::ReadableText:
+        return "Модуль не ответил " + attempts_made(attempts) +
+               ": вместо ответа в режиме прошивки (download) пришёл текст. Так бывает, когда запустилась прошивка из "
+               "flash или выбран порт другого устройства. Проверьте, что выбран порт этого модуля: если порт в списке "
+               "один, он выбирается сам и может оказаться другим устройством. Если порт верный, повторите и " +
+               BY_BUTTONS + ".";
     case BootEvidence::Unreadable:
         return "Модуль не ответил " + attempts_made(attempts) +
                " и прислал нечитаемые символы: похоже на помехи на линии или несовпадение скорости. Подключите "
-               "модуль другим, коротким кабелем USB напрямую к компьютеру, без удлинителей и хабов, и повторите. " +
-               if_silent_again();
+               "модуль другим, коротким кабелем USB напрямую к компьютеру, без удлинителей и хабов, и повторите.";
     case BootEvidence::DownloadModeSilent:
         // The ROM's own output came back over the same cable, so the cable is sound; what
         // remains is the line from the adapter to the chip.
-        return "Модуль перешёл в режим загрузки, но не ответил на команды " + attempts_made(attempts) +
-               ". Его сообщение при сбросе пришло по этому же кабелю, значит, кабель исправен: проверьте, что вывод "
-               "TX адаптера соединён с RX модуля (GPIO3), что у них общий GND и что к GPIO3 больше ничего не "
-               "подключено, затем повторите.";
+        return "Модуль перешёл в режим прошивки (download), но не ответил на команды " + attempts_made(attempts) +
+               ". Его сообщение при сбросе пришло по этому же кабелю, значит, кабель исправен, а команды до модуля не "
+               "доходят. Если модуль подключён через отдельный адаптер USB-UART, проверьте провод TX адаптера → RX0 "
+               "(GPIO3) и общий GND; на плате DevKit отключите всё, что подключено к выводу RX0 (GPIO3). Затем "
+               "повторите.";
     case BootEvidence::Nothing:
         break;
     }

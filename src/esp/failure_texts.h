@@ -28,7 +28,8 @@ std::string failure_sentence(EspError::Kind kind, Step step);
 enum class BootEvidence {
     Nothing,             // not a byte: no power, a charge-only cable, another port
     Unreadable,          // bytes that are no text: noise on the line or another speed
-    FirmwareStarted,     // the firmware in flash ran: the chip never entered its download mode
+    FirmwareStarted,     // the ROM's boot line says it ran the flash: no download mode
+    ReadableText,        // text without the ROM's boot line: the firmware, or another device
     DownloadModeSilent,  // the ROM waits for download but hears nothing: the TX line to the chip
 };
 

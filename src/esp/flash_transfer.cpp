@@ -9,6 +9,7 @@
 #include "esp/log_texts.h"
 #include "esp/timeouts.h"
 #include "text/counts.h"
+#include "text/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -27,7 +28,7 @@ void check_range(std::uint32_t offset, std::uint64_t length, const char* what) {
     if (offset + length > FLASH_LIMIT)
         throw EspError(EspError::Kind::Argument, std::string(what) + " по адресу " + hex32(offset) + ", длина " +
                                                      text::count(length, text::nouns::BYTE) +
-                                                     ": выходит за 16 МБ, доступные загрузчику");
+                                                     ": выходит за 16 МБ, доступные в режиме прошивки");
 }
 
 void check_settings(const FlashSettings& s) {
@@ -39,10 +40,10 @@ void check_settings(const FlashSettings& s) {
             if (v == k) return true;
         return false;
     };
-    if (!known(s.mode, modes)) throw EspError(EspError::Kind::Argument, "неизвестный режим flash \"" + s.mode + "\"");
-    if (!known(s.size, sizes)) throw EspError(EspError::Kind::Argument, "неизвестный размер flash \"" + s.size + "\"");
+    if (!known(s.mode, modes)) throw EspError(EspError::Kind::Argument, "неизвестный режим flash " + text::quoted(s.mode));
+    if (!known(s.size, sizes)) throw EspError(EspError::Kind::Argument, "неизвестный размер flash " + text::quoted(s.size));
     if (!known(s.frequency, freqs))
-        throw EspError(EspError::Kind::Argument, "неизвестная частота flash \"" + s.frequency + "\"");
+        throw EspError(EspError::Kind::Argument, "неизвестная частота flash " + text::quoted(s.frequency));
 }
 
 }  // namespace
@@ -133,10 +134,13 @@ void LoaderConnection::write_images(std::span<const FlashImage> images, const Fl
     }
     auto started = Clock::now();
     std::uint64_t total = 0;
+    session_->flash_written = true;
     for (std::size_t i = 0; i < images.size(); ++i) {
         write_image(images[i], i, images.size());
         total += images[i].data.size();
     }
+    // Each image's progress runs from 0 to 100 %: the label says which image it is.
+    session_->logger->progress_label({});
     session_->logger->message(transfer_summary("Запись flash завершена", total, Clock::now() - started));
 }
 
@@ -158,8 +162,9 @@ void LoaderConnection::write_image(const FlashImage& image, std::size_t index, s
     // The stub erases as it goes and wants the exact size; the ROM erases the whole range up
     // front, in whole write blocks, before it answers.
     std::uint32_t announced = stub ? size : (size + block - 1) / block * block;
-    log.stage("Запись образа " + std::to_string(index + 1) + " из " + std::to_string(count) + " по адресу " +
-              hex32(image.offset) + "…");
+    const std::string which = std::to_string(index + 1) + " из " + std::to_string(count);
+    log.stage("Запись образа " + which + " по адресу " + hex32(image.offset) + "…");
+    log.progress_label("Образ " + which);
     log.detail("Размер образа: " + text::count(image.data.size(), text::nouns::BYTE) + ", после сжатия: " +
                text::count(compressed.size(), text::nouns::BYTE));
     // What each block inflates to is what the loader erases and writes for it.

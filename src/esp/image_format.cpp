@@ -86,8 +86,8 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     // Zero fill so that the checksum byte is the last byte of a 16-byte block.
     image.checksum_offset = position | 15;
     if (image.checksum_offset >= data.size())
-        throw ImageFormatError("байт контрольной суммы " + std::to_string(image.checksum_offset) +
-                               " лежит за концом образа длиной " + text::count(data.size(), text::nouns::BYTE));
+        throw ImageFormatError("байт контрольной суммы (смещение " + std::to_string(image.checksum_offset) +
+                               ") лежит за концом образа длиной " + text::count(data.size(), text::nouns::BYTE));
     image.stored_checksum = data[image.checksum_offset];
     image.computed_checksum = image_checksum(data, image.segments);
     image.end = image.checksum_offset + 1;

@@ -5,6 +5,7 @@
 #include "esp/esp_error.h"
 #include "serial/serial_error.h"
 #include "text/counts.h"
+#include "text/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -64,8 +65,9 @@ bool Link::fill(Clock::time_point deadline) {
     } catch (const EspError& e) {
         if (!tolerant_) throw;
         // Broken framing while the chip is still printing its boot text: the rest of this
-        // read is skipped, the decoder has started over.
-        logger_.detail("Пропущено при подключении: " + e.detail());
+        // read is skipped, the decoder has started over. Expected on every connection, so the
+        // line says so before what was skipped.
+        logger_.detail("При подключении пропущены помехи (это нормально): " + e.detail());
     }
     return true;
 }
@@ -153,8 +155,8 @@ std::string Link::noise_note() const {
     if (decoder_.noise_count() == 0) return {};
     std::string recent = decoder_.recent_noise();
     if (recent.size() > 80) recent = recent.substr(recent.size() - 80);
-    return "; вне кадров получено " + text::count(decoder_.noise_count(), text::nouns::BYTE) + ", последние: \"" +
-           printable(recent) + "\"";
+    return "; вне кадров получено " + text::count(decoder_.noise_count(), text::nouns::BYTE) + ", последние: " +
+           text::quoted(printable(recent));
 }
 
 }  // namespace lumivane::esp

@@ -77,7 +77,7 @@ std::unique_ptr<Connection> LoaderConnection::run_stub() {
     s.require_classic_esp32("программа записи (stub)");
     const FlasherStub& stub = pinned_stub();
     Logger& log = *s.logger;
-    log.stage("Загрузка программы записи (stub) в память модуля…");
+    log.stage("Передача программы записи (stub) в память модуля…");
     struct Segment {
         std::uint32_t address;
         const Bytes& bytes;
@@ -165,8 +165,7 @@ void LoaderConnection::hard_reset() {
     s.live_link();
     // Connecting has found that this port cannot reach EN: only the user can.
     if (s.no_control_lines) {
-        s.logger->message(manual_restart_advice(s.device, *s.no_control_lines));
-        s.left_loader = true;
+        ask_for_restart_by_hand(*s.no_control_lines);
         return;
     }
     s.logger->message("Перезапуск модуля: сброс через линию RTS…");
@@ -176,8 +175,19 @@ void LoaderConnection::hard_reset() {
         // A port without modem lines cannot reach EN; the user can, and the port still
         // carries the console that shows whether the firmware started.
         if (e.kind() != serial::SerialError::Kind::NoControlLines) throw EspError(EspError::Kind::Port, e.detail());
-        s.logger->message(manual_restart_advice(s.device, e.detail()));
+        ask_for_restart_by_hand(e.detail());
+        return;
     }
+    s.left_loader = true;
+}
+
+// The log keeps why the port cannot restart the module; while the firmware just written is
+// awaited, the press of EN is asked for where the user looks. Before any write nothing waits
+// for it, and there is no written firmware to speak of.
+void LoaderConnection::ask_for_restart_by_hand(const std::string& refusal) {
+    LoaderSession& s = *session_;
+    s.logger->message(manual_restart_advice(s.device, refusal, s.flash_written));
+    if (s.flash_written) s.logger->prompt(manual_restart_prompt());
     s.left_loader = true;
 }
 

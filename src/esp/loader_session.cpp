@@ -9,7 +9,7 @@ Link& LoaderSession::live_link() {
     if (closed || !port || !port->is_open())
         throw EspError(EspError::Kind::Port, "подключение к " + device + " уже закрыто");
     if (left_loader)
-        throw EspError(EspError::Kind::Argument, "модуль на " + device + " перезапущен и вышел из загрузчика");
+        throw EspError(EspError::Kind::Argument, "модуль на " + device + " перезапущен и вышел из режима прошивки");
     return *link;
 }
 

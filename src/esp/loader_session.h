@@ -22,6 +22,8 @@ struct LoaderSession {
     std::optional<esp32::Efuses> efuses;
     bool closed = false;
     bool left_loader = false;
+    // Set once a write has begun: from then on the flash holds (some of) the images.
+    bool flash_written = false;
     // The port's refusal to change its lines, once connecting has met it: the user resets
     // the chip by hand from then on.
     std::optional<std::string> no_control_lines;
@@ -68,6 +70,7 @@ private:
     Bytes read_flash_stub(std::uint32_t offset, std::uint32_t length);
     Bytes read_flash_rom(std::uint32_t offset, std::uint32_t length);
     void write_image(const FlashImage& image, std::size_t index, std::size_t count);
+    void ask_for_restart_by_hand(const std::string& refusal);
 
     std::shared_ptr<LoaderSession> session_;
     bool owns_port_;

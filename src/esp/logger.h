@@ -22,6 +22,14 @@ public:
     virtual void stage(std::string_view text) = 0;
     // How far the current step has come.
     virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
+    // What the progress counts from now on when a step runs in parts ("Образ 2 из 4"); empty
+    // when it counts the whole step again. A plain text log has the stage line for that.
+    virtual void progress_label(std::string_view) {}
+    // What the user must do with their hands while the client waits for it ("удерживайте
+    // BOOT…"); empty once the wait is over. A plain text log shows it as a message.
+    virtual void prompt(std::string_view text) {
+        if (!text.empty()) message(text);
+    }
 
     void set_verbosity(Verbosity v) { verbosity_ = v; }
     Verbosity verbosity() const { return verbosity_; }

@@ -14,6 +14,7 @@
 #include "esp/worded_connection.h"
 #include "serial/serial_error.h"
 #include "text/counts.h"
+#include "text/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -56,7 +57,8 @@ bool sync_until(Link& link, Logger& logger, Clock::time_point deadline) {
         ++requests;
         if (sync_once(link)) return true;
     } while (Clock::now() < deadline);
-    logger.detail("SYNC без ответа (" + std::to_string(requests) + " запросов без сброса)");
+    logger.detail("SYNC без ответа: " + text::count(static_cast<std::uint64_t>(requests), text::nouns::REQUEST) +
+                  " без сброса");
     return false;
 }
 
@@ -69,12 +71,13 @@ BootEvidence judge(const std::string& boot_text) {
         return boot_text.find("waiting for download") != std::string::npos ? BootEvidence::DownloadModeSilent
                                                                           : BootEvidence::FirmwareStarted;
     // Without a boot line, readable text is the firmware talking (the reset did not reach
-    // the chip); anything else is noise or another speed.
+    // the chip) or another device on a wrongly chosen port; anything else is noise or
+    // another speed.
     auto readable = std::count_if(boot_text.begin(), boot_text.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
         return (u >= 0x20 && u < 0x7F) || c == '\r' || c == '\n' || c == '\t';
     });
-    return readable * 10 >= static_cast<std::ptrdiff_t>(boot_text.size()) * 9 ? BootEvidence::FirmwareStarted
+    return readable * 10 >= static_cast<std::ptrdiff_t>(boot_text.size()) * 9 ? BootEvidence::ReadableText
                                                                                : BootEvidence::Unreadable;
 }
 
@@ -105,8 +108,32 @@ std::string boot_text_excerpt(const std::string& boot_text, BootEvidence evidenc
             shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
     }
     while (shown.size() >= 3 && shown.compare(shown.size() - 3, 3, " / ") == 0) shown.resize(shown.size() - 3);
-    return received + ": \"" + shown + "\"";
+    return received + ": " + text::quoted(shown);
 }
+
+// An instruction for the user's hands, withdrawn when the wait for them is over.
+class PromptWhileWaiting {
+public:
+    explicit PromptWhileWaiting(Logger& logger) : logger_(logger) {}
+    PromptWhileWaiting(const PromptWhileWaiting&) = delete;
+    PromptWhileWaiting& operator=(const PromptWhileWaiting&) = delete;
+    ~PromptWhileWaiting() {
+        if (!shown_) return;
+        try {
+            logger_.prompt({});
+        } catch (...) {
+            // Withdrawing a line from the user's view must not turn a failure into another.
+        }
+    }
+    void show(const std::string& text) {
+        logger_.prompt(text);
+        shown_ = true;
+    }
+
+private:
+    Logger& logger_;
+    bool shown_ = false;
+};
 
 }  // namespace
 
@@ -153,6 +180,9 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
     // chip by hand and each attempt gives them time to.
     bool by_hand = false;
     in_step(Step::Connect, [&] {
+        // The buttons' instruction stays where the user looks for as long as the client waits
+        // for their hands, and goes when the waiting ends, however it ends.
+        PromptWhileWaiting prompt(log);
         for (int attempt = 0; attempt < attempts && !synced; ++attempt) {
             // Alternate the short and the long strap hold: boards with a large EN capacitor
             // need the chip to see GPIO0 low for longer after EN rises.
@@ -169,6 +199,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
                     log.message(manual_bootloader_advice(device, e.detail()));
                 }
             }
+            if (by_hand) prompt.show(manual_bootloader_prompt(attempt + 1, attempts, options_.manual_reset_wait));
             boot_text = link.collect_text(Clock::now() + timeouts::BOOT_TEXT, 2048);
             link.discard_input();
             synced = by_hand ? sync_until(link, log, Clock::now() + options_.manual_reset_wait) : try_sync(link, log);

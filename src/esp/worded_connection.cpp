@@ -1,5 +1,8 @@
 #include "esp/worded_connection.h"
 
+#include <string>
+#include <utility>
+
 namespace lumivane::esp {
 namespace {
 
@@ -44,6 +47,21 @@ public:
     Logger& logger() override { return inner_->logger(); }
 
 private:
+    // Every operation above runs through this one: a failure that bytes lost on the way in
+    // may have caused (an answer broken or missing) carries what the port's driver reported
+    // of them, such as an overrun at 921600 baud.
+    template <typename Body>
+    auto in_step(Step step, Body&& body) -> decltype(body()) {
+        try {
+            return esp::in_step(step, std::forward<Body>(body));
+        } catch (const EspError& e) {
+            if (e.kind() == EspError::Kind::Port) throw;
+            const std::string faults = inner_->port().take_receive_faults();
+            if (faults.empty()) throw;
+            throw EspError(e.kind(), e.sentence(), e.detail() + "; " + faults);
+        }
+    }
+
     std::unique_ptr<Connection> inner_;
 };
 

@@ -15,38 +15,48 @@ namespace fs = std::filesystem;
 // Device manager problem codes that mean "no driver": CM_PROB_NOT_CONFIGURED,
 // CM_PROB_REINSTALL and CM_PROB_FAILED_INSTALL.
 bool means_no_driver(std::uint32_t code) { return code == 1 || code == 18 || code == 28; }
-
-bool is_ch34x(const UsbBridge& bridge) {
-    return bridge.vendor == 0x1A86 && (bridge.product == 0x7523 || bridge.product == 0x5523);
-}
+// CM_PROB_DISABLED: the user (or a program) switched the device off in the device manager.
+constexpr std::uint32_t DISABLED = 22;
 
 const std::string RETRY = "отключите и снова подключите модуль и нажмите «Обновить».";
 
-std::string opening(const UsbBridge& bridge) {
-    return "Модуль с мостом USB-UART " + std::string(bridge.name) + " (" + usb_id_text(bridge.vendor, bridge.product) +
-           ") подключён, но ";
+std::string opening(const UsbBridge& bridge, DriverSystem system) {
+    return "Модуль с адаптером USB-UART " + std::string(bridge.name) + " (" +
+           usb_id_text(bridge.vendor, bridge.product, system) + ") подключён, но ";
 }
 
+// Linux has the bridges' drivers in its kernel: what keeps the port away is brltty, a module
+// that is not loaded, or a program that took the device (usbfs: through libusb, as brltty
+// does).
 std::string linux_advice(const UsbBridge& bridge, const BridgeDevice& device, bool brltty_installed) {
     const std::string module(bridge.linux_module);
-    if (is_ch34x(bridge) && (device.interface_driver == "usbfs" || (device.interface_driver.empty() && brltty_installed)))
-        return opening(bridge) +
-               "порт для него не создан: мост забирает служба brltty (для брайлевских дисплеев). Удалите её командой "
-               "«sudo apt remove brltty», " + RETRY;
+    const std::string start = opening(bridge, DriverSystem::Linux) + "порт для него не создан: ";
+    const bool taken = device.interface_driver == "usbfs";
+    if (bridge.claimed_by_brltty && brltty_installed && (taken || device.interface_driver.empty()))
+        return start + "адаптер забирает служба brltty (для брайлевских дисплеев). Удалите её командой «sudo apt "
+                       "remove brltty», " + RETRY;
+    if (bridge.claimed_by_brltty && taken)
+        return start + "устройство занял драйвер usbfs — так делает служба brltty (для брайлевских дисплеев) или "
+                       "другая программа. Удалите brltty командой «sudo apt remove brltty» или закройте программу, "
+                       "которая держит адаптер, " + RETRY;
     if (device.interface_driver.empty())
-        return opening(bridge) + "порт для него не создан: драйвер " + module +
-               " не загружен. Загрузите его командой «sudo modprobe " + module + "» и нажмите «Обновить».";
-    return opening(bridge) + "порт для него не создан: устройство занял драйвер " + device.interface_driver +
-           ". Закройте программу, которая его держит, " + RETRY;
+        return start + "драйвер " + module + " не загружен. Загрузите его командой «sudo modprobe " + module +
+               "» и нажмите «Обновить».";
+    return start + "устройство занял драйвер " + device.interface_driver + ". Закройте программу, которая его держит, " +
+           RETRY;
 }
 
 std::string windows_advice(const UsbBridge& bridge, const BridgeDevice& device) {
     const std::string code = " (код неполадки " + std::to_string(device.problem_code) + " в диспетчере устройств)";
     const std::string driver(bridge.windows_driver);
+    const std::string start = opening(bridge, DriverSystem::Windows);
+    if (device.problem_code == DISABLED)
+        return start + "устройство отключено" + code +
+               ". Включите его: в диспетчере устройств щёлкните по нему правой кнопкой мыши и выберите «Включить "
+               "устройство», затем нажмите «Обновить».";
     if (means_no_driver(device.problem_code))
-        return opening(bridge) + "драйвер для него не установлен" + code + ". Установите " + driver + ", " + RETRY;
-    return opening(bridge) + "Windows сообщает о неполадке устройства" + code + ". Переустановите " + driver + ", " +
-           RETRY;
+        return start + "драйвер для него не установлен" + code + ". Установите " + driver + ", " + RETRY;
+    return start + "Windows сообщает о неполадке устройства" + code + ". Переустановите " + driver + ", " + RETRY;
 }
 
 std::optional<std::uint16_t> hex_id(const fs::path& file) { return parse_usb_id(read_sysfs_line(file)); }

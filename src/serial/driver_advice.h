@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/usb_bridges.h"
+
 namespace lumivane::serial {
 
 // One USB device of a known bridge as the system sees it, whatever its state.
@@ -23,13 +25,11 @@ struct BridgeDevice {
     std::uint32_t problem_code = 0;
 };
 
-enum class DriverSystem { Linux, Windows };
-
 struct DriverFacts {
     DriverSystem system = DriverSystem::Linux;
     std::vector<BridgeDevice> devices;
-    // Linux: brltty (a service for braille displays) is installed. Ubuntu's takes every CH340
-    // for a display, and the port vanishes a second after it appeared.
+    // Linux: brltty (a service for braille displays) is installed. Ubuntu's takes a CH340, a
+    // CP210x or an FT232R for a display, and the port vanishes a second after it appeared.
     bool brltty_installed = false;
 };
 

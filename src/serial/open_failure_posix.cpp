@@ -20,5 +20,11 @@ SerialError::Kind open_failure_kind(int system_code) {
     }
 }
 
+std::string missing_port_advice() {
+    return "Проверьте, что модуль подключён кабелем USB с передачей данных, а не только для зарядки. Если порт "
+           "появляется и через секунду пропадает, его забирает служба brltty: удалите её командой «sudo apt remove "
+           "brltty».";
+}
+
 }  // namespace lumivane::serial
 #endif

@@ -20,5 +20,10 @@ SerialError::Kind open_failure_kind(int system_code) {
     }
 }
 
+std::string missing_port_advice() {
+    return "Проверьте, что модуль подключён кабелем USB с передачей данных и что установлен драйвер адаптера "
+           "USB-UART на плате: CP210x, CH340/CH9102 (у CH9102 свой драйвер) или FTDI.";
+}
+
 }  // namespace lumivane::serial
 #endif

@@ -14,4 +14,8 @@ SerialError port_failure(SerialError::Kind kind, const std::string& device, cons
 // POSIX, GetLastError on Windows): open_failure_posix.cpp and open_failure_win.cpp.
 SerialError::Kind open_failure_kind(int system_code);
 
+// What to check when a local port is not there, in the system's terms: on Windows the cable
+// and the adapter's driver, on Linux (whose kernel has the drivers) the cable and brltty.
+std::string missing_port_advice();
+
 }  // namespace lumivane::serial

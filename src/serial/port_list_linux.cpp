@@ -26,7 +26,7 @@ std::string usb_description(const fs::path& device_dir) {
             if (!maker.empty()) return maker;
             const auto vendor_id = parse_usb_id(read_sysfs_line(dir / "idVendor"));
             const auto product_id = parse_usb_id(read_sysfs_line(dir / "idProduct"));
-            if (vendor_id && product_id) return usb_port_description(*vendor_id, *product_id);
+            if (vendor_id && product_id) return usb_port_description(*vendor_id, *product_id, DriverSystem::Linux);
             return "Последовательный порт USB";
         }
     }

@@ -48,7 +48,7 @@ std::string record_description(const PortRecord& record, const std::u16string& p
     std::u16string name = without_port_suffix(record.friendly_name, port);
     if (name.empty()) name = trimmed(record.description);
     if (!name.empty()) return utf8_from_utf16(name);
-    if (auto ids = usb_ids(record.hardware_id)) return usb_port_description(ids->vendor, ids->product);
+    if (auto ids = usb_ids(record.hardware_id)) return usb_port_description(ids->vendor, ids->product, DriverSystem::Windows);
     return "Последовательный порт";
 }
 

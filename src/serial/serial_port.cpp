@@ -63,6 +63,7 @@ public:
         if (port_) port_->close();
         port_.reset();
     }
+    std::string take_receive_faults() override { return port_ ? port_->take_receive_faults() : std::string(); }
 
 private:
     SerialPort& open_port() {

@@ -51,6 +51,12 @@ public:
     virtual void flush() = 0;
     virtual void discard_input() = 0;
     virtual void close() noexcept = 0;
+
+    // What the driver has reported since the last call of bytes lost or damaged on the way
+    // in (its input buffer or the adapter's receiver overrun, a byte with a framing error),
+    // in words for the detail of the failure that they cause; empty when it reported none
+    // or cannot tell.
+    virtual std::string take_receive_faults() { return {}; }
 };
 
 // An unopened port. The device name given to open() selects the kind: names of the form

@@ -25,6 +25,7 @@ inline constexpr Noun BLOCK{"блок", "блока", "блоков"};
 inline constexpr Noun CHARACTER{"символ", "символа", "символов"};
 inline constexpr Noun LEVEL{"уровень", "уровня", "уровней"};
 inline constexpr Noun SEGMENT{"сегмент", "сегмента", "сегментов"};
+inline constexpr Noun REQUEST{"запрос", "запроса", "запросов"};
 }  // namespace nouns
 
 // The separator of digit groups: U+00A0, which every font has and which keeps a number on

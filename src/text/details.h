@@ -8,6 +8,14 @@ namespace lumivane::text {
 
 inline constexpr std::string_view DETAILS_LABEL = "Подробности: ";
 
+// A name, a path or a device's own words inside a Russian sentence: «…».
+inline std::string quoted(std::string_view text) {
+    std::string out = "«";
+    out += text;
+    out += "»";
+    return out;
+}
+
 inline std::string with_details(std::string_view sentence, std::string_view detail) {
     std::string text(sentence);
     if (detail.empty()) return text;

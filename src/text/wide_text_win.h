@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,19 @@ inline std::wstring wide_from_utf8(std::string_view utf8) {
     return wide;
 }
 
-// FormatMessageW's wording of a GetLastError (or WSAGetLastError) code in the user's language,
-// without the line break that ends it; "ошибка Windows N" when the system has no text for it.
-// The standard library's message() of such a code goes through the ANSI code page instead.
+// FormatMessageW's wording of a GetLastError (or WSAGetLastError) code, without the line break
+// that ends it: in Russian where the system has its Russian texts (a Russian Windows, or its
+// language pack), else in the user's language; WinHTTP's own codes (12001 to 12192) from
+// WinHTTP's table. None when the system has no text for the code. The standard library's
+// message() of such a code goes through the ANSI code page instead.
+std::optional<std::string> windows_message(DWORD code);
+
+// windows_message, or "ошибка Windows N" when the system has no text for the code.
 std::string windows_error_text(DWORD code);
+
+// The same for an NTSTATUS, as CNG answers: ntdll's wording, else that of the GetLastError
+// code the status stands for; none when neither has one.
+std::optional<std::string> windows_status_message(LONG status);
 
 }  // namespace lumivane
 #endif

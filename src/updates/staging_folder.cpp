@@ -35,7 +35,7 @@ StagingFolder::StagingFolder(const fs::path& cache) : cache_(cache) {
         }
         if (error) file_system_fault("не удалось создать временную папку загрузки", candidate, error);
     }
-    throw Fault(Fault::Kind::FileSystem, "нет свободного имени для временной папки загрузки в '" + utf8_text(cache_) + "'");
+    throw Fault(Fault::Kind::FileSystem, "нет свободного имени для временной папки загрузки в " + quoted_path(cache_));
 }
 
 StagingFolder::~StagingFolder() {

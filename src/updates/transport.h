@@ -67,7 +67,7 @@ inline constexpr std::array<ServiceError, 3> ERRORS{{
     {"not_found", "Запрошенный файл или маршрут API v1 не опубликован."},
     {"rate_limited", "Слишком много запросов к сайту обновлений. Повторите проверку позже."},
     {"service_unavailable",
-     "API установщика на сайте недоступно или ещё не подключено. Установка с сайта заблокирована."},
+     "Сервис установщика на сайте недоступен или ещё не подключён. Установка с сайта заблокирована."},
 }};
 // The message of `code`; a code outside ERRORS counts as "service_unavailable".
 std::string_view service_error_message(std::string_view code);

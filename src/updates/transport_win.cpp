@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "text/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
+#include "updates/system_proxy/winhttp_faults_win.h"
 #include "updates/transport.h"
 #include "updates/transport_shared.h"
 
@@ -42,17 +44,23 @@ private:
     HINTERNET handle_;
 };
 
-// A WinHTTP call that fails is a fault of the operating system during the request.
+// The log line of such a fault, with the call and its code as the detail.
+constexpr std::string_view REQUEST_FAILED = "Запрос к сайту обновлений через WinHTTP не выполнен.";
+
+// A WinHTTP call that fails is a fault of the operating system during the request; the
+// call and its code go to the log, where support tells a certificate from a proxy or a
+// name lookup.
 struct SystemFault {
+    const char* call;
     DWORD code;
 };
 
-void require(BOOL done) {
-    if (!done) throw SystemFault{GetLastError()};
+void require(BOOL done, const char* call) {
+    if (!done) throw SystemFault{call, GetLastError()};
 }
 
 void set_number(HINTERNET handle, DWORD option, DWORD value) {
-    require(WinHttpSetOption(handle, option, &value, sizeof value));
+    require(WinHttpSetOption(handle, option, &value, sizeof value), "WinHttpSetOption");
 }
 
 // WinHTTP takes a proxy as "host:port" and always speaks plain HTTP to it, asking it with
@@ -80,10 +88,11 @@ std::string raw_headers(HINTERNET request) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                         &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw SystemFault{GetLastError()};
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw SystemFault{"WinHttpQueryHeaders", GetLastError()};
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     require(WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
-                                &size, WINHTTP_NO_HEADER_INDEX));
+                                &size, WINHTTP_NO_HEADER_INDEX),
+            "WinHttpQueryHeaders");
     text.resize(size / sizeof(wchar_t));
     return utf8_from_wide(text);
 }
@@ -92,7 +101,8 @@ DWORD status_of(HINTERNET request) {
     DWORD status = 0;
     DWORD size = sizeof status;
     require(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX));
+                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX),
+            "WinHttpQueryHeaders");
     return status;
 }
 
@@ -150,10 +160,10 @@ struct Transport::Opener {
                                                    WINHTTP_NO_PROXY_BYPASS, 0)
                                      : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                                    WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!session) throw SystemFault{GetLastError()};
+        if (!session) throw SystemFault{"WinHttpOpen", GetLastError()};
         // Name resolution, connecting, sending and every wait for data.
         const int wait = static_cast<int>(std::clamp<long long>(wait_limit.count(), 1, 0x7fffffff));
-        require(WinHttpSetTimeouts(session.get(), wait, wait, wait, wait));
+        require(WinHttpSetTimeouts(session.get(), wait, wait, wait, wait), "WinHttpSetTimeouts");
         return session;
     }
 };
@@ -187,10 +197,10 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
         const Handle session = opener->open_session();
         const Handle connection(WinHttpConnect(session.get(), wide_from_utf8(target.host).c_str(),
                                                INTERNET_DEFAULT_HTTPS_PORT, 0));
-        if (!connection) throw SystemFault{GetLastError()};
+        if (!connection) throw SystemFault{"WinHttpConnect", GetLastError()};
         const Handle request(WinHttpOpenRequest(connection.get(), L"GET", wide_from_utf8(target.path).c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-        if (!request) throw SystemFault{GetLastError()};
+        if (!request) throw SystemFault{"WinHttpOpenRequest", GetLastError()};
         NoRedirect::apply(request.get());
         // The wait for the answer's status and headers has a limit of its own (90 s unless
         // set); it is one wait for data like any other.
@@ -203,12 +213,14 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
         // Exactly our three headers besides Host: WinHTTP sends the agent as User-Agent and
         // adds nothing else while keep-alive, cookies and decompression are off.
         require(WinHttpAddRequestHeaders(request.get(), L"Cache-Control: no-cache, no-store\r\nAccept-Encoding: identity",
-                                         static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+                                         static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE),
+                "WinHttpAddRequestHeaders");
 
         bool logon_offered = false;
         for (;;) {
-            require(WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
-            require(WinHttpReceiveResponse(request.get(), nullptr));
+            require(WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
+                    "WinHttpSendRequest");
+            require(WinHttpReceiveResponse(request.get(), nullptr), "WinHttpReceiveResponse");
             if (opener->proxy.empty() || status_of(request.get()) != HTTP_STATUS_PROXY_AUTH_REQ) break;
             // The proxy wants a logon. Only the user's own Windows logon is offered, once,
             // through WinHTTP's automatic logon: no password is asked for or stored, and it
@@ -218,10 +230,11 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
                                      ? logon_scheme(supported)
                                      : 0;
             if (logon_offered || scheme == 0 || target_kind != WINHTTP_AUTH_TARGET_PROXY)
-                throw SystemFault{ERROR_WINHTTP_LOGIN_FAILURE};
+                throw SystemFault{"WinHttpQueryAuthSchemes", ERROR_WINHTTP_LOGIN_FAILURE};
             logon_offered = true;
             set_number(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW);
-            require(WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr));
+            require(WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr),
+                    "WinHttpSetCredentials");
         }
         if (past_deadline()) throw UpdateError(std::string(messages::DEADLINE));
 
@@ -239,13 +252,15 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
             const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(reader.next_read_size(), buffer.size()));
             if (wanted == 0) break;  // an error body with every byte that will be judged
             DWORD got = 0;
-            require(WinHttpReadData(request.get(), buffer.data(), wanted, &got));
+            require(WinHttpReadData(request.get(), buffer.data(), wanted, &got), "WinHttpReadData");
             if (got == 0) break;
             if (!reader.on_body(std::string_view(buffer.data(), got))) break;
         }
-    } catch (const SystemFault&) {
+    } catch (const SystemFault& fault) {
         // A network fault, a time-out, the TLS handshake or the certificate check: WinHTTP
-        // reports them all as failed calls.
+        // reports them all as failed calls. The user reads the network message; the log
+        // keeps which it was.
+        transport_shared::log_line(text::with_details(REQUEST_FAILED, winhttp_fault(fault.call, fault.code)));
         reader.fail_transfer();
     }
     // The request's handles are closed by now, on every path.

@@ -586,7 +586,7 @@ TEST_F(FetchTest, CacheFolderProblemsGiveTheGeneralMessage) {
     EXPECT_EQ(fetch_error(), GENERAL);
     EXPECT_TRUE(fs::is_regular_file(cache));
     // The log carries the system's own text, and the path in UTF-8.
-    const std::string detail = "Ошибка файловой системы: не удалось создать кэш релизов '" + utf8_text(cache) + "': ";
+    const std::string detail = "Ошибка файловой системы: не удалось создать кэш релизов «" + utf8_text(cache) + "»: ";
     std::string logs;
     for (const auto& [kind, value] : log.events)
         if (kind == "log") logs += std::any_cast<std::string>(value);

@@ -8,6 +8,9 @@
 #include "download/case_sites_beside_wine.h"
 #include "download/transport_support.h"
 
+#include <iostream>
+#include <sstream>
+
 namespace lumivane::testing {
 namespace {
 
@@ -66,10 +69,19 @@ TEST(WinHttpTransport, ASocksProxyWhichWinHttpCannotUseMeansNoProxy) {
 }
 
 
-TEST(WinHttpTransport, NoServerIsANetworkFault) {
+// The user reads the network message; the log keeps the failed call and its code in words,
+// for whoever helps the user.
+TEST(WinHttpTransport, NoServerIsANetworkFaultWhoseCallAndCodeAreLogged) {
     Transport transport(Transport::Seams{{}, std::chrono::seconds(2), closed_loopback_port()});
     EventLog log;
-    EXPECT_EQ(update_error_of([&] { transport.get(site_url("/x"), 10, log.emit); }), NETWORK);
+    std::ostringstream logged;
+    std::streambuf* const before = std::clog.rdbuf(logged.rdbuf());
+    const std::string message = update_error_of([&] { transport.get(site_url("/x"), 10, log.emit); });
+    std::clog.rdbuf(before);
+    EXPECT_EQ(message, NETWORK);
+    EXPECT_EQ(logged.str(),
+              "Запрос к сайту обновлений через WinHTTP не выполнен.\nПодробности: WinHttpSendRequest, код 12029: не удалось "
+              "подключиться к серверу\n");
 }
 
 }  // namespace

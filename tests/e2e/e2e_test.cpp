@@ -171,11 +171,16 @@ TEST_F(EndToEnd, LocalPortWithoutModemLinesInstallsWithTheUsersButtonsAndConfirm
     ASSERT_TRUE(wait_until([this] { return idle(); }, 60000));
     EXPECT_TRUE(dialogs.seen().empty()) << dialog_texts();
     EXPECT_TRUE(ui().device_line->text().contains("MAC 24:0A:C4:12:34:56")) << ui().device_line->text().toStdString();
+    // Nothing has been written yet: EN starts the module's own firmware, not a written one.
+    const QString checked = ui().log->toPlainText();
+    EXPECT_TRUE(checked.contains(q("чтобы он вышел из режима прошивки и запустил прошивку из своей flash.")))
+        << checked.toStdString();
+    EXPECT_FALSE(checked.contains(q("записанную"))) << checked.toStdString();
     install();
     EXPECT_EQ(titles(), (std::vector<QString>{"Установка через USB", "Установка завершена"})) << dialog_texts();
     EXPECT_EQ(ui().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
     const QString log = ui().log->toPlainText();
-    EXPECT_TRUE(log.contains(q("Автоматический вход в режим загрузки через порт " + module->url() + " невозможен")))
+    EXPECT_TRUE(log.contains(q("Автоматический вход в режим прошивки (download) через порт " + module->url() + " невозможен")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(q("удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT.")));
     EXPECT_TRUE(log.contains(q("Нажмите кнопку EN (RST) на модуле, чтобы запустить записанную прошивку.")));

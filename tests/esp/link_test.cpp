@@ -135,6 +135,22 @@ TEST(Link, SilenceEndsInATimeoutNamingTheCommand) {
     EXPECT_LT(elapsed, milliseconds(3600));
 }
 
+// An answer lost in an overrun shows as no answer: the driver's report of the overrun goes
+// into the detail of that failure, once.
+TEST(Link, ReceiveFaultsTheDriverReportedGoIntoTheFailure) {
+    auto s = connect(loader([](const Bytes& f, ScriptedPort& p) {
+        if (f[1] != static_cast<std::uint8_t>(Op::SpiAttach)) return false;
+        p.receive_faults = "драйвер порта сообщил об ошибках приёма: переполнение приёмника адаптера (CE_OVERRUN)";
+        return true;  // the answer is lost
+    }));
+    const EspError e = expect_failure([&] { s.rom->attach_flash(); }, EspError::Kind::Timeout,
+                                      "нет ответа на SPI_ATTACH за 3000 мс");
+    EXPECT_NE(e.detail().find("; драйвер порта сообщил об ошибках приёма: переполнение приёмника адаптера (CE_OVERRUN)"),
+              std::string::npos)
+        << e.detail();
+    EXPECT_EQ(s.rom->port().take_receive_faults(), "") << "reported once";
+}
+
 TEST(Link, EndlessGarbageEndsInATimeoutNotAHang) {
     std::shared_ptr<bool> flood = std::make_shared<bool>(false);
     auto port_setup = [flood](ScriptedPort& p) {
@@ -256,10 +272,34 @@ TEST(Connect, NoLoaderAnswersGivesTheAttemptsAndADiagnosis) {
     SerialBootloader bootloader(std::make_shared<NullLogger>());
     EspError e = expect_failure([&] { bootloader.detect_chip(std::move(port), "scripted", 2); }, EspError::Kind::Connect,
                                 "rst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)");
-    EXPECT_EQ(e.sentence().rfind("Модуль не перешёл в режим загрузки (попыток: 2): после сброса запускалась прошивка", 0), 0u)
+    EXPECT_EQ(e.sentence().rfind("Модуль не перешёл в режим прошивки (download): после сброса запускалась прошивка из flash "
+                                 "(попыток: 2).", 0), 0u)
         << e.sentence();
     EXPECT_FALSE(shared->open);
     EXPECT_EQ(shared->opened, 1);
+}
+
+// Text without the ROM's boot line may be the firmware, or another device on a wrongly chosen
+// port: the sentence says both and claims no firmware start it cannot know of.
+TEST(Connect, TextWithoutABootLineMayBeAnotherDevice) {
+    auto port = std::make_unique<ScriptedPort>([](const Bytes&, ScriptedPort&) {});
+    ScriptedPort* raw = port.get();
+    port->on_lines = [raw](bool dtr, bool rts) {
+        if (raw->is_open() && !dtr && !rts) {
+            const std::string reading = "temperature: 21.5 C\r\nhumidity: 40 %\r\n";
+            raw->send_raw(Bytes(reading.begin(), reading.end()));
+        }
+    };
+    SerialBootloader bootloader(std::make_shared<NullLogger>());
+    EspError e = expect_failure([&] { bootloader.detect_chip(std::move(port), "scripted", 1); }, EspError::Kind::Connect,
+                                "после сброса получено");
+    EXPECT_EQ(e.sentence().rfind("Модуль не ответил (попыток: 1): вместо ответа в режиме прошивки (download) пришёл "
+                                 "текст. Так бывает, когда запустилась прошивка из flash или выбран порт другого "
+                                 "устройства.", 0), 0u)
+        << e.sentence();
+    EXPECT_EQ(e.sentence().find("запускалась прошивка"), std::string::npos) << e.sentence();
+    // What the device said is quoted as the user's texts quote it.
+    EXPECT_NE(e.detail().find(": «temperature: 21.5 C / humidity: 40 %"), std::string::npos) << e.detail();
 }
 
 TEST(Connect, StubThatNeverGreetsIsATimeout) {
@@ -360,7 +400,7 @@ TEST(Connection, WritesRefuseUnknownSettingsAndUnalignedOffsets) {
                    "не с начала сектора 4 КиБ");
     FlashImage ok{0x1000, image};
     expect_failure([&] { s.rom->write_images(std::span(&ok, 1), FlashSettings{"fast", "4MB", "40m"}); },
-                   EspError::Kind::Argument, "неизвестный режим flash \"fast\"");
+                   EspError::Kind::Argument, "неизвестный режим flash «fast»");
     Bytes big(2 << 20, 0);
     FlashImage beyond{15u << 20, big};
     expect_failure([&] { s.rom->write_images(std::span(&beyond, 1), {}); }, EspError::Kind::Argument, "выходит за 16 МБ");

@@ -19,6 +19,8 @@ class CaptureLogger final : public Logger {
 public:
     void message(std::string_view text) override { add("message: " + std::string(text)); }
     void stage(std::string_view text) override { add("stage: " + std::string(text)); }
+    void progress_label(std::string_view label) override { add("progress label: " + std::string(label)); }
+    void prompt(std::string_view text) override { add("prompt: " + std::string(text)); }
     void progress(std::uint64_t done, std::uint64_t total) override {
         std::lock_guard lock(mutex_);
         last_progress_ = {done, total};

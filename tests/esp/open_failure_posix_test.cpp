@@ -93,10 +93,10 @@ TEST(LocalOpenFailure, ADeviceThatIsNotThereIsNotFound) {
     } catch (const esp::EspError& e) {
         EXPECT_EQ(e.kind(), esp::EspError::Kind::Port);
         EXPECT_EQ(e.sentence(), "Порт " + device +
-                                    " не найден. Проверьте, что модуль подключён кабелем USB с передачей данных и "
-                                    "что установлен драйвер адаптера USB-UART на плате: CP210x, CH340/CH9102 (у "
-                                    "CH9102 свой драйвер) или FTDI. Затем нажмите «Обновить», выберите порт и "
-                                    "повторите.");
+                                    " не найден. Проверьте, что модуль подключён кабелем USB с передачей данных, а "
+                                    "не только для зарядки. Если порт появляется и через секунду пропадает, его "
+                                    "забирает служба brltty: удалите её командой «sudo apt remove brltty». Затем "
+                                    "нажмите «Обновить», выберите порт и повторите.");
         EXPECT_EQ(e.detail(), std::string("открытие: ") + std::strerror(ENOENT)) << e.what();
     }
 }

@@ -73,8 +73,8 @@ TEST(ReadWindow, ClientWindowsAgainstTheStubsReceiveFifo) {
                 } catch (const EspError& e) {
                     EXPECT_EQ(e.kind(), EspError::Kind::Timeout) << e.what();
                     EXPECT_EQ(e.sentence(),
-                              "Модуль перестал отвечать во время чтения flash. Проверьте кабель USB и питание модуля, "
-                              "выберите скорость 115200 и повторите.");
+                              "Модуль перестал отвечать во время чтения flash. Проверьте кабель USB и питание модуля и "
+                              "повторите. Скорость 115200 выбирается в списке справа от «Обновить».");
                 }
             }
         }

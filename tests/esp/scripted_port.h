@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "esp/protocol.h"
 #include "esp/slip.h"
@@ -40,6 +41,7 @@ public:
     std::size_t bytes_per_read = 1 << 20;  // 1 splits every answer into single bytes
     std::function<void()> on_idle_read;    // runs when a read finds nothing (e.g. to stream noise)
     std::function<void(bool dtr, bool rts)> on_lines;
+    std::string receive_faults;  // what the driver reports of bytes lost on the way in
 
     // SerialPort.
     void set_baud_rate(std::uint32_t baud) override { baud_ = baud; }
@@ -79,6 +81,7 @@ public:
     void flush() override {}
     void discard_input() override { rx_.clear(); }
     void close() noexcept override { shared_->open = false; }
+    std::string take_receive_faults() override { return std::exchange(receive_faults, std::string()); }
 
 private:
     Device device_;

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/image_checks.h"
+#include "core/unpack.h"
 #include "esp/image_format.h"
 #include "kitgen/kit_builder.h"
 
@@ -113,7 +114,7 @@ TEST(ImageParser, CutImagesGetTheParsersReason) {
         {24, "заголовок сегмента 0 в байте 24 обрезан"},
         {30, "заголовок сегмента 0 в байте 24 обрезан"},
         {100, "сегмент 0 в байте 32 объявляет длину 3992 байта, а осталось только 68 байт"},
-        {4096 - 40, "байт контрольной суммы 4063 лежит за концом образа длиной 4056 байт"},
+        {4096 - 40, "байт контрольной суммы (смещение 4063) лежит за концом образа длиной 4056 байт"},
         {4096 - 1, "добавленный SHA-256 в байте 4064 обрезан"},
     };
     for (const auto& c : cases) {
@@ -142,6 +143,21 @@ TEST(ImageParser, HeadersItCannotReadAreDescribed) {
             EXPECT_STREQ(error.what(), c.reason) << c.name;
         }
     }
+}
+
+// A fixed-width read past the end says what it needed and where, with the participial phrase
+// closed before the comparison.
+TEST(Unpack, AReadPastTheEndSaysWhatItNeededAndWhere) {
+    const Bytes eight(8, 0);
+    EXPECT_EQ(unpack_u32(eight, 4), 0u);
+    try {
+        unpack_u32(eight, 6);
+        ADD_FAILURE() << "read past the end";
+    } catch (const Fault& fault) {
+        EXPECT_EQ(fault.kind(), Fault::Kind::Unpack);
+        EXPECT_EQ(fault.description(), "нужно 4 байта, начиная с позиции 6, а всего данных 8 байт");
+    }
+    EXPECT_THROW(unpack_u16(eight, 9), Fault);
 }
 
 std::string descriptor_outcome(const Bytes& app, const std::string& version) {

@@ -34,7 +34,7 @@ if(RUN)
 else()
   set(missing "${WORK}/kit/INSTALL.md")
 endif()
-expect_refusal("missing file" "Неполный или неверный комплект релиза: не удалось найти '${missing}': No such file or directory")
+expect_refusal("missing file" "Неполный или неверный комплект релиза: не удалось найти «${missing}»: нет такого файла или папки")
 
 # What kitgen leaves on disk: a bare --flash-image name is a file in the current folder, and a
 # failure leaves nothing it made behind (no DIR/kit, no folder it created, no temporary file).

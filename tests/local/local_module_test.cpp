@@ -33,15 +33,37 @@ namespace vm = virtual_module;
 
 const std::string NO_LINES_DETAIL = "Подробности: линии DTR и RTS: ";
 
+const std::string HOLD_PRESS_RELEASE = "удерживайте кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT";
+
 std::string bootloader_advice(const std::string& device) {
-    return "message: Автоматический вход в режим загрузки через порт " + device +
-           " невозможен: порт не управляет линиями DTR и RTS. Переведите модуль в этот режим вручную: удерживайте "
-           "кнопку BOOT, кратко нажмите EN (RST), затем отпустите BOOT.\n" + NO_LINES_DETAIL;
+    return "message: Автоматический вход в режим прошивки (download) через порт " + device +
+           " невозможен: порт не управляет линиями DTR и RTS. Переведите модуль в этот режим вручную: " +
+           HOLD_PRESS_RELEASE + ".\n" + NO_LINES_DETAIL;
 }
-std::string restart_advice(const std::string& device) {
-    return "Автоматический перезапуск через порт " + device +
-           " невозможен: порт не управляет линиями DTR и RTS. Нажмите кнопку EN (RST) на модуле, чтобы запустить "
-           "записанную прошивку.\n" + NO_LINES_DETAIL;
+// Shown where the user looks for each attempt's wait, then withdrawn.
+std::string bootloader_prompt(int attempt, const std::string& wait) {
+    return "prompt: Переведите модуль в режим прошивки вручную: " + HOLD_PRESS_RELEASE + ". Ожидание " + wait +
+           ", попытка " + std::to_string(attempt) + " из 3.";
+}
+const std::string PROMPT_WITHDRAWN = "prompt: ";
+const std::string RESTART_PROMPT =
+    "Нажмите кнопку EN (RST) на модуле, чтобы запустить записанную прошивку (BOOT не нажимайте).";
+
+// After a write the firmware just written is started; before any, the one the module had.
+std::string restart_advice(const std::string& device, bool written) {
+    return "Автоматический перезапуск через порт " + device + " невозможен: порт не управляет линиями DTR и RTS. " +
+           (written ? "Нажмите кнопку EN (RST) на модуле, чтобы запустить записанную прошивку."
+                    : "Нажмите кнопку EN (RST) на модуле, чтобы он вышел из режима прошивки и запустил прошивку из "
+                      "своей flash.") +
+           "\n" + NO_LINES_DETAIL;
+}
+
+// The lines that begin with `start`, in order.
+std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> picked;
+    for (const auto& l : lines)
+        if (l.rfind(start, 0) == 0) picked.push_back(l);
+    return picked;
 }
 
 std::size_t count_starting(const std::vector<std::string>& lines, const std::string& start) {
@@ -94,11 +116,18 @@ TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     esp::SerialBootloader bootloader(log);
     auto rom = bootloader.detect_chip(device, 3);
     EXPECT_EQ(rom->chip_name(), "ESP32");
-    // The port cannot reset the chip: one line says what to do by hand, and the chip, whose
-    // BOOT is held, answers at the first attempt.
+    // The port cannot reset the chip: one line says what to do by hand, the same is asked
+    // where the user looks while the attempt waits and withdrawn once the chip answered, and
+    // the chip, whose BOOT is held, answers at the first attempt.
     const auto lines = log->lines();
     EXPECT_EQ(count_starting(lines, bootloader_advice(device)), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(count_starting(lines, "message: Попытка "), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(starting(lines, "prompt: "),
+              (std::vector<std::string>{bootloader_prompt(1, "5 с"), PROMPT_WITHDRAWN}));
+    const auto withdrawn = std::find(lines.begin(), lines.end(), PROMPT_WITHDRAWN);
+    ASSERT_NE(withdrawn, lines.end());
+    EXPECT_EQ(std::find(lines.begin(), withdrawn, "message: Подключено: ESP32"), withdrawn)
+        << "the instruction stayed after the chip had answered: " << ::testing::PrintToString(lines);
 
     auto stub = rom->run_stub();
     stub->attach_flash();
@@ -124,7 +153,11 @@ TEST(PtyModule, FinalResetAsksTheUserToPressEnAndTheFirmwareStartsWhenTheyDo) {
     auto stub = rom->run_stub();
     stub->hard_reset();  // refused by the port: no failure, a line for the user
     const auto lines = log->lines();
-    EXPECT_TRUE(has_line(lines, "message: " + restart_advice(module.url()))) << ::testing::PrintToString(lines);
+    // Nothing was written: the line speaks of the module's own firmware, and nothing waits
+    // for the press, so nothing is asked where the user looks.
+    EXPECT_TRUE(has_line(lines, "message: " + restart_advice(module.url(), false))) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has_line(lines, "записанную")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(starting(lines, "prompt: " + RESTART_PROMPT).size(), 0u) << ::testing::PrintToString(lines);
     // Nothing claims a reset through RTS that the port cannot make.
     EXPECT_EQ(count_starting(lines, "message: Перезапуск модуля: сброс через линию RTS"), 0u)
         << ::testing::PrintToString(lines);
@@ -201,7 +234,8 @@ TEST(PtyModule, ChipThatNeverEntersDownloadModeFailsAfterTheAttemptsWithOneAdvic
         FAIL() << "connected to an unpowered chip";
     } catch (const esp::EspError& e) {
         EXPECT_EQ(e.kind(), esp::EspError::Kind::Connect) << e.what();
-        EXPECT_NE(e.sentence().find("удерживайте кнопку BOOT"), std::string::npos) << e.what();
+        EXPECT_EQ(e.sentence().rfind("Модуль не ответил (попыток: 3). Проверьте, что выбран порт этого модуля", 0), 0u)
+            << e.what();
         // No reset went out on this port, so the detail must not claim one.
         EXPECT_EQ(e.detail(), "порт " + module.url() + ": SYNC без ответа; пока ожидался сброс кнопками, модуль "
                               "ничего не прислал");
@@ -212,6 +246,11 @@ TEST(PtyModule, ChipThatNeverEntersDownloadModeFailsAfterTheAttemptsWithOneAdvic
     const auto lines = log->lines();
     EXPECT_EQ(count_starting(lines, bootloader_advice(module.url())), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(count_starting(lines, "message: Попытка "), 3u);
+    // Each attempt says how long it waits; the instruction goes when the connection gives up.
+    EXPECT_EQ(starting(lines, "prompt: "),
+              (std::vector<std::string>{bootloader_prompt(1, "0,4 с"), bootloader_prompt(2, "0,4 с"),
+                                        bootloader_prompt(3, "0,4 с"), PROMPT_WITHDRAWN}));
+    EXPECT_EQ(lines.back(), PROMPT_WITHDRAWN) << ::testing::PrintToString(lines);
     // The connection closed the device on its way out.
     auto port = serial::create_port();
     port->open(module.url());
@@ -262,7 +301,12 @@ TEST_F(PtyInstall, WholeInstallationThroughTheLocalPortConfirmsTheBoot) {
     EXPECT_EQ(result.boot.credentials.front().first, "ID");
     const std::string logs = events.joined_logs();
     EXPECT_NE(logs.find(bootloader_advice(module.url()).substr(std::string("message: ").size())), std::string::npos) << logs;
-    EXPECT_NE(logs.find(restart_advice(module.url())), std::string::npos) << logs;
+    EXPECT_NE(logs.find(restart_advice(module.url(), true)), std::string::npos) << logs;
+    // The window shows the buttons while connecting waits for them and EN while the start is
+    // awaited; the verdict replaces the latter.
+    EXPECT_EQ(events.only({"prompt"}),
+              (std::vector<std::string>{bootloader_prompt(1, "5 с").replace(0, 8, "prompt:"), "prompt:",
+                                        "prompt:" + RESTART_PROMPT}));
     EXPECT_NE(logs.find("ESP32 Kestrahelm 2.6.3; reset reason:"), std::string::npos) << logs;
     module.stop();
     for (const auto& [offset, bytes] : release.images) {

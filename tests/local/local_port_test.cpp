@@ -13,6 +13,7 @@
 #include "serial/port_list.h"
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
+#include "support/serial_failure.h"
 #include "virtual-module/pseudo_terminal.h"
 
 namespace lumivane::serial {
@@ -79,15 +80,7 @@ std::unique_ptr<SerialPort> open_port(const std::string& device, std::uint32_t b
     return port;
 }
 
-SerialError failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SerialError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SerialError";
-    return SerialError(SerialError::Kind::Open, "none");
-}
+using testing::serial_failure_of;
 
 struct LocalPort : ::testing::Test {
     PseudoTerminal pty;
@@ -102,7 +95,9 @@ TEST_F(LocalPort, OpensRaw8N1WithoutFlowControlAndCarriesBytesBothWays) {
     termios t{};
     ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    // The lines drop when the device is closed for the last time, also after a crash.
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
     EXPECT_NE(t.c_cflag & CLOCAL, 0u);
     EXPECT_NE(t.c_cflag & CREAD, 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
@@ -185,7 +180,7 @@ TEST_F(LocalPort, DiscardInputDropsWhatWaitedAndKeepsWhatComesAfter) {
 TEST_F(LocalPort, SecondOpenOfTheDeviceIsRefusedAsBusyAndTheFirstKeepsWorking) {
     auto first = open_port(pty.device());
     auto second = create_port();
-    const SerialError busy = failure_of([&] { second->open(pty.device()); });
+    const SerialError busy = serial_failure_of([&] { second->open(pty.device()); });
     EXPECT_EQ(busy.kind(), SerialError::Kind::Busy);
     EXPECT_NE(busy.sentence().find("занят другой программой"), std::string::npos) << busy.what();
     EXPECT_NE(busy.sentence().find(pty.device()), std::string::npos) << busy.what();
@@ -215,26 +210,26 @@ TEST(LocalPortFailures, MissingDeviceAndFilesThatAreNoTerminal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         auto port = create_port();
-        const SerialError e = failure_of([&] { port->open(c.device); });
+        const SerialError e = serial_failure_of([&] { port->open(c.device); });
         EXPECT_EQ(e.kind(), c.kind);
         EXPECT_NE(e.sentence().find(c.sentence), std::string::npos) << e.what();
         EXPECT_NE(e.sentence().find(c.device), std::string::npos) << e.what();
         EXPECT_FALSE(e.detail().empty());
         EXPECT_FALSE(port->is_open());
-        EXPECT_EQ(failure_of([&] { port->read(16); }).kind(), SerialError::Kind::Closed);
+        EXPECT_EQ(serial_failure_of([&] { port->read(16); }).kind(), SerialError::Kind::Closed);
     }
 }
 
 TEST_F(LocalPort, RatesOutsideTheStandardOnesAreRefused) {
     auto refused = create_port();
     refused->set_baud_rate(1234);
-    const SerialError at_open = failure_of([&] { refused->open(pty.device()); });
+    const SerialError at_open = serial_failure_of([&] { refused->open(pty.device()); });
     EXPECT_EQ(at_open.kind(), SerialError::Kind::Open);
     EXPECT_NE(at_open.detail().find("1234"), std::string::npos) << at_open.what();
     EXPECT_FALSE(refused->is_open());
 
     auto port = open_port(pty.device(), 460800);
-    EXPECT_NE(failure_of([&] { port->set_baud_rate(250000); }).detail().find("250000"), std::string::npos);
+    EXPECT_NE(serial_failure_of([&] { port->set_baud_rate(250000); }).detail().find("250000"), std::string::npos);
     EXPECT_TRUE(port->is_open());
     EXPECT_EQ(pty.peer_baud(), 460800u);
 }
@@ -257,7 +252,7 @@ TEST_F(LocalPort, PortWithoutModemLinesOpensAndRefusesLineChangesOnly) {
         [&] { port->set_rts(false); },
     };
     for (const auto& change : changes) {
-        const SerialError e = failure_of(change);
+        const SerialError e = serial_failure_of(change);
         EXPECT_EQ(e.kind(), SerialError::Kind::NoControlLines);
         EXPECT_NE(e.detail().find("DTR"), std::string::npos) << e.what();
         EXPECT_NE(e.sentence().find("BOOT"), std::string::npos) << e.what();
@@ -283,7 +278,7 @@ TEST_F(LocalPort, LineCutDuringAReadClosesThePortAndTheDeviceOpensAgain) {
         hung_up = pty.hang_up();
     });
     const auto started = Clock::now();
-    const SerialError e = failure_of([&] { port->read(64); });
+    const SerialError e = serial_failure_of([&] { port->read(64); });
     const auto waited = Clock::now() - started;
     cut.join();
     ASSERT_TRUE(hung_up);
@@ -291,7 +286,7 @@ TEST_F(LocalPort, LineCutDuringAReadClosesThePortAndTheDeviceOpensAgain) {
     EXPECT_NE(e.sentence().find("прервалась"), std::string::npos) << e.what();
     EXPECT_LT(waited, 4000ms);
     EXPECT_FALSE(port->is_open());
-    EXPECT_EQ(failure_of([&] { port->write(text("x")); }).kind(), SerialError::Kind::Closed);
+    EXPECT_EQ(serial_failure_of([&] { port->write(text("x")); }).kind(), SerialError::Kind::Closed);
 
     auto again = open_port(pty.device(), 115200, 1000ms);
     again->write(text("back"));
@@ -304,7 +299,7 @@ TEST_F(LocalPort, WriteOnACutLineFailsAndClosesThePort) {
     if (geteuid() != 0) GTEST_SKIP() << "hanging up a terminal needs the superuser (CI runs as root)";
     auto port = open_port(pty.device());
     ASSERT_TRUE(pty.hang_up());
-    const SerialError e = failure_of([&] { port->write(pattern(1000, 3)); });
+    const SerialError e = serial_failure_of([&] { port->write(pattern(1000, 3)); });
     EXPECT_EQ(e.kind(), SerialError::Kind::Io) << e.what();
     EXPECT_NE(e.detail().find("запись: передано 0 байт из 1000"), std::string::npos) << e.what();
     EXPECT_FALSE(port->is_open());

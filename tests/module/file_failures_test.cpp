@@ -148,7 +148,7 @@ TEST_P(FileFailure, NamesThePathAndCarriesTheSystemsText) {
     ASSERT_FALSE(description.empty()) << "no fault";
     std::vector<std::string> accepted;
     for (const auto& code : expected->codes)
-        accepted.push_back(expected->what + " '" + utf8_text(expected->path) + "': " + system_text(code));
+        accepted.push_back(expected->what + " «" + utf8_text(expected->path) + "»: " + system_text(code));
     EXPECT_NE(std::find(accepted.begin(), accepted.end(), description), accepted.end())
         << description << "\nexpected: " << accepted.front();
     if (GetParam().creates) {
@@ -200,10 +200,12 @@ TEST(UnicodePath, FilesRoundTripAndFaultsNameThePathExactly) {
             ADD_FAILURE() << "read a missing file";
         } catch (const Fault& fault) {
             const std::string text = fault.description();
-            const auto open = text.find('\'');
-            const auto close = text.rfind('\'');
-            ASSERT_NE(open, close) << text;
-            EXPECT_EQ(utf8_path(text.substr(open + 1, close - open - 1)), missing) << text;
+            const std::string opening = "«", closing = "»";
+            const auto open = text.find(opening);
+            const auto close = text.rfind(closing);
+            ASSERT_NE(open, std::string::npos) << text;
+            ASSERT_NE(close, std::string::npos) << text;
+            EXPECT_EQ(utf8_path(text.substr(open + opening.size(), close - open - opening.size())), missing) << text;
         }
     }
 }
@@ -227,7 +229,7 @@ fs::path too_long_under(const fs::path& folder) {
 TEST(TooLongPath, EndsInTheMessagesWithTheSystemsText) {
     testing::TempDir temp;
     const fs::path path = too_long_under(temp.path());
-    const std::string incomplete = "Неполный или неверный комплект релиза: не удалось найти '" + utf8_text(path) + "': ";
+    const std::string incomplete = "Неполный или неверный комплект релиза: не удалось найти «" + utf8_text(path) + "»: ";
     try {
         load_release(path);
         ADD_FAILURE() << "loaded";

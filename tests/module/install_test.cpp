@@ -19,9 +19,11 @@
 #include "core/system_text.h"
 #include "esp/chip_esp32.h"
 #include "esp/connection.h"
+#include "esp/esp_error.h"
 #include "kitgen/kit_builder.h"
 #include "serial/serial_error.h"
 #include "support/access_denial.h"
+#include "support/cuttable_port.h"
 #include "support/event_log.h"
 #include "support/temp_dir.h"
 #include "virtual-module/virtual_module.h"
@@ -134,9 +136,71 @@ TEST_F(ModuleOperations, BlankModuleIsWrittenVerifiedAndStartsHealthy) {
                         }));
     for (const auto& [key, value] : result.boot.credentials)
         EXPECT_EQ(events.joined_logs().find(key + ": " + value), std::string::npos) << "credential value logged";
+    // The four images fill the bar one after the other under one stage: the log names each as
+    // it begins, and the bar's label says which one its percentages count.
+    const std::string logs = events.joined_logs();
+    for (const char* image : {"Запись образа 1 из 4 по адресу 0x00001000…\n", "Запись образа 2 из 4 по адресу 0x00008000…\n",
+                              "Запись образа 3 из 4 по адресу 0x0000E000…\n", "Запись образа 4 из 4 по адресу 0x00010000…\n"})
+        EXPECT_NE(logs.find(image), std::string::npos) << image << logs;
+    EXPECT_EQ(events.only({"progress_label"}),
+              (std::vector<std::string>{"progress_label:Образ 1 из 4", "progress_label:Образ 2 из 4",
+                                        "progress_label:Образ 3 из 4", "progress_label:Образ 4 из 4",
+                                        "progress_label:"}));
+    // Under each label the bar runs up to 100 % for that image alone.
+    const auto labelled = events.only({"progress_label", "progress"});
+    std::vector<std::string> last_before_next;
+    for (std::size_t i = 1; i < labelled.size(); ++i)
+        if (labelled[i].rfind("progress_label:", 0) == 0) last_before_next.push_back(labelled[i - 1]);
+    ASSERT_GE(last_before_next.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(last_before_next.end() - 4, last_before_next.end()),
+              std::vector<std::string>(4, "progress:100"));
+    // A connection over a port with modem lines asks nothing of the user's hands.
+    EXPECT_TRUE(events.only({"prompt"}).empty());
     EXPECT_FALSE(fs::exists(backups));
     module->stop();
     EXPECT_EQ(module->chip().flash().bytes(), expected_after_install(Bytes(4u << 20, 0xFF), release));
+}
+
+// A verification that fails leaves a flash that is neither the old one nor the release: the
+// failure says the module may not start, where the old contents are kept (if anything was
+// there), and that the flash now needs the permission.
+TEST_F(ModuleOperations, AFailedWriteSaysTheModuleMayNotStartAndWhereTheOldFlashIs) {
+    const Bytes used = used_flash(4u << 20, make_release("2.6.2", temp / "kit-2.6.2"));
+    for (const bool was_used : {false, true}) {
+        SCOPED_TRACE(was_used ? "used flash, backed up" : "blank flash");
+        fs::remove_all(backups);
+        write_flash_file(temp / "flash.bin", was_used ? used : Bytes(4u << 20, 0xFF));
+        auto module = start({.flash_file = temp / "flash.bin", .write_error = true});
+        try {
+            run_install(*module, was_used);
+            ADD_FAILURE() << "installed";
+        } catch (const esp::EspError& error) {
+            const std::string text = error.sentence();
+            EXPECT_EQ(text.rfind("Содержимое flash после записи не совпало с образом.", 0), 0u) << text;
+            EXPECT_NE(text.find(" Модуль может не запуститься: его flash записана не полностью или с ошибками. "),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(text.ends_with(" Flash уже не пустая: при повторной установке отметьте «Разрешаю заменить "
+                                       "существующую прошивку»."))
+                << text;
+            if (was_used) {
+                std::vector<fs::path> bins;
+                for (const auto& entry : fs::directory_iterator(backups))
+                    if (entry.path().extension() == ".bin") bins.push_back(entry.path());
+                ASSERT_EQ(bins.size(), 1u);
+                EXPECT_NE(text.find("Проверенная резервная копия прежнего содержимого flash сохранена: «" +
+                                    utf8_text(bins[0]) + "»."),
+                          std::string::npos)
+                    << text;
+            } else {
+                EXPECT_NE(text.find("Резервная копия не понадобилась: до записи flash была пустой."), std::string::npos)
+                    << text;
+            }
+            EXPECT_EQ(std::string(error.what()), text + "\nПодробности: " + error.detail());
+        }
+        // Nothing asks for a restart or speaks of started firmware after the failure.
+        EXPECT_EQ(events.joined_logs().find("Перезапуск модуля"), std::string::npos);
+    }
 }
 
 TEST_F(ModuleOperations, UsedModuleWithoutPermissionIsResetAndLeftAlone) {
@@ -282,6 +346,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"OtherVersion", vm::ConsoleMode::OtherVersion, BOOT_TIMED_OUT.c_str(), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The images are written and verified when the cable goes: the installation is done, and the
+// result says so, with what the start had shown so far, instead of a port failure that sends
+// the user to repeat an installation a used flash would then refuse.
+TEST_F(ModuleOperations, ALinkLostWhileWatchingTheStartIsAResultThatKeepsTheInstallation) {
+    struct Case {
+        const char* name;
+        const char* cut_at;  // the event after which the cable goes
+        bool credentials_seen;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"at the restart", "stage:Перезапуск и проверка работы (до 45 секунд)", false, "скорость: кабель отключён"},
+        {"while the console speaks", "credentials:", true, "чтение: кабель отключён"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto module = start({});
+        auto cut = std::make_shared<std::atomic<bool>>(false);
+        testing::CuttableBootloader bootloader(cut);
+        EventLog seen;
+        const Emit emit = [&, record = seen.emitter()](const std::string& kind, std::any value) {
+            const std::string rendered = EventLog::render(kind, value);
+            record(kind, std::move(value));
+            if (rendered.rfind(c.cut_at, 0) == 0) *cut = true;
+        };
+        InstallOptions options;
+        options.commands = &bootloader;
+        const InstallResult result = install(release, module->url(), 460800, false, backups, emit, options);
+        EXPECT_FALSE(result.boot.boot_ok);
+        EXPECT_EQ(result.boot.detail,
+                  "Прошивка записана и проверена, но связь с модулем прервалась во время проверки запуска. Повторно "
+                  "устанавливать не нужно: подключите модуль и проверьте, появилась ли сеть Wi-Fi новой прошивки.\n"
+                  "Подробности: порт " + module->url() + ": " + c.detail);
+        EXPECT_EQ(result.device, (Device{"ESP32-D0WD-V3 (ревизия v3.1)", "24:0A:C4:12:34:56", 4u << 20}));
+        // The record keeps what the window's access panel already shows.
+        const auto credentials = seen.only({"credentials"});
+        EXPECT_EQ(credentials.empty(), !c.credentials_seen);
+        if (c.credentials_seen) {
+            ASSERT_FALSE(result.boot.credentials.empty());
+            EXPECT_EQ(EventLog::render("credentials", result.boot.credentials), credentials.back());
+        } else {
+            EXPECT_TRUE(result.boot.credentials.empty());
+        }
+        module->stop();
+        EXPECT_EQ(module->chip().flash().bytes(), expected_after_install(Bytes(4u << 20, 0xFF), release));
+    }
+}
+
 TEST_F(ModuleOperations, ModuleCheckReportsTheDeviceAndRestartsIt) {
     const Bytes before = used_flash(8u << 20, make_release("2.6.2", temp / "kit-2.6.2"));
     write_flash_file(temp / "used.bin", before);
@@ -359,7 +471,8 @@ TEST_F(ModuleOperations, PasswordResetOnAPortThatFailsSaysSoInTheUsersWords) {
          "держит другая программа. Закройте её и повторите."},
         // A blank flash makes the ROM complain on the console every second; the cable goes after ten bytes.
         {"cut while waiting", {.fault = {vm::FaultKind::DisconnectAfter, 10}}, false, serial::SerialError::Kind::Closed,
-         "Связь с сетевым портом {port} прервалась. Проверьте сеть и что сервер порта работает, затем повторите."},
+         "Связь с сетевым портом {port} прервалась. Проверьте сеть и убедитесь, что сервер порта работает, затем "
+         "повторите."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::unique_ptr<testing::AccessDenial>();
                       },
                       [](const fs::path& backups, const testing::AccessDenial*) {
-                          return std::vector<std::string>{"не удалось создать папку '" + utf8_text(backups) + "': "};
+                          return std::vector<std::string>{"не удалось создать папку «" + utf8_text(backups) + "»: "};
                       }},
         BackupTrouble{"DataFolderTakesNoNewFolder",
                       [](const fs::path& data, const fs::path&, bool& skip) {
@@ -441,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return denial;
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
-                          return std::vector<std::string>{"не удалось создать папку '" + utf8_text(backups) + "': " +
+                          return std::vector<std::string>{"не удалось создать папку «" + utf8_text(backups) + "»: " +
                                                           system_text(denial->expected())};
                       }},
         BackupTrouble{"BackupsFolderTakesNoNewFile",
@@ -452,8 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
                           return denial;
                       },
                       [](const fs::path& backups, const testing::AccessDenial* denial) {
-                          return std::vector<std::string>{"не удалось создать '" + utf8_text(backups / "240AC4123456-"),
-                                                          ".bin': " + system_text(denial->expected())};
+                          return std::vector<std::string>{"не удалось создать «" + utf8_text(backups / "240AC4123456-"),
+                                                          ".bin»: " + system_text(denial->expected())};
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -34,7 +34,7 @@ TEST(InstallerResources, VersionInformationInRussian) {
     std::vector<BYTE> info = own_version_info();
     ASSERT_FALSE(info.empty());
     EXPECT_EQ(version_text(info, L"FileDescription"), "Установщик прошивки ESP32 Lumivane");
-    EXPECT_EQ(version_text(info, L"ProductName"), "ESP32 Lumivane USB installer");
+    EXPECT_EQ(version_text(info, L"ProductName"), "ESP32 Lumivane — установщик USB");
     EXPECT_EQ(version_text(info, L"FileVersion"), "1.3.0");
     EXPECT_EQ(version_text(info, L"OriginalFilename"), "lumivane-installer.exe");
     VS_FIXEDFILEINFO* fixed = nullptr;

@@ -31,7 +31,7 @@ TEST(ModuleOnComPort, ConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     EXPECT_EQ(rom->chip_name(), "ESP32");
     // The Windows port refuses the lines as the termios one does: the user is told once what
     // to press, and the chip, whose BOOT is held, answers.
-    EXPECT_TRUE(has_line(log->lines(), "Автоматический вход в режим загрузки через порт " + device + " невозможен"))
+    EXPECT_TRUE(has_line(log->lines(), "Автоматический вход в режим прошивки (download) через порт " + device + " невозможен"))
         << ::testing::PrintToString(log->lines());
 
     auto stub = rom->run_stub();

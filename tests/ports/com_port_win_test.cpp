@@ -202,6 +202,34 @@ TEST_F(EchoingPort, LinesSetBeforeOpeningDoNotStopTheOpen) {
     }
 }
 
+// What the last program left in the port's settings: Wine keeps the Xon, Xoff and end-of-file
+// characters in the terminal's settings, as a driver keeps its DCB. Equal Xon and Xoff
+// characters would make Windows' own driver refuse every later setting of the port.
+TEST_F(EchoingPort, CharactersTheLastProgramLeftAreReplaced) {
+    const std::string name = served_port();
+    const std::wstring path = L"\\\\.\\" + std::wstring(name.begin(), name.end());
+    auto with_raw_handle = [&](const std::function<void(HANDLE, DCB&)>& body) {
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(handle, &dcb)) << GetLastError();
+        body(handle, dcb);
+        CloseHandle(handle);
+    };
+    with_raw_handle([](HANDLE handle, DCB& dcb) {
+        dcb.XonChar = dcb.XoffChar = 0x13;
+        dcb.EofChar = 0x1A;
+        EXPECT_TRUE(SetCommState(handle, &dcb)) << GetLastError();
+    });
+    open_served()->close();
+    with_raw_handle([](HANDLE, DCB& dcb) {
+        EXPECT_EQ(dcb.XonChar, 0x11);
+        EXPECT_EQ(dcb.XoffChar, 0x13);
+        EXPECT_EQ(dcb.EofChar, 0);
+    });
+}
+
 TEST_F(EchoingPort, ClosedPortRefusesWork) {
     auto port = open_served();
     port->close();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "serial/driver_advice.h"
+#include "serial/port_failures.h"
 #include "serial/port_records.h"
 #include "serial/usb_bridges.h"
 #include "serial/utf16_text.h"
@@ -78,8 +79,13 @@ TEST(UsbBridges, TheBridgesOfEsp32Boards) {
     }
     EXPECT_EQ(find_usb_bridge(0x0BDA, 0x8153), nullptr);
     EXPECT_EQ(find_usb_bridge(0x10C4, 0xEA61), nullptr);
-    EXPECT_EQ(usb_port_description(0x10C4, 0xEA60), "Мост USB-UART CP210x (10c4:ea60)");
-    EXPECT_EQ(usb_port_description(0x0BDA, 0x8153), "Последовательный порт USB 0bda:8153");
+    // The ids as the system shows them: lsusb's spelling on Linux, the device manager's on Windows.
+    EXPECT_EQ(usb_port_description(0x10C4, 0xEA60, DriverSystem::Linux), "Адаптер USB-UART CP210x (10c4:ea60)");
+    EXPECT_EQ(usb_port_description(0x1A86, 0x7523, DriverSystem::Windows),
+              "Адаптер USB-UART CH340 (VID_1A86&PID_7523)");
+    EXPECT_EQ(usb_port_description(0x0BDA, 0x8153, DriverSystem::Linux), "Последовательный порт USB 0bda:8153");
+    EXPECT_EQ(usb_port_description(0x0BDA, 0x8153, DriverSystem::Windows),
+              "Последовательный порт USB VID_0BDA&PID_8153");
 }
 
 TEST(WindowsPortRecords, BecomeThePortList) {
@@ -103,12 +109,42 @@ TEST(WindowsPortRecords, BecomeThePortList) {
         {"COM3", "Silicon Labs CP210x USB to UART Bridge"},
         {"COM10", "Устройство с последовательным интерфейсом USB"},
         {"COM4", "USB-SERIAL CH340"},
-        {"COM5", "Мост USB-UART CP210x (10c4:ea60)"},
+        {"COM5", "Адаптер USB-UART CP210x (VID_10C4&PID_EA60)"},
         {"COM6", "Последовательный порт"},
         {"COM7", "Bluetooth"},
         {"COM12", "Последовательный порт (\\Device\\Serial11)"},
     };
     EXPECT_EQ(ports_from_records(records, serialcomm), expected);
+}
+
+// --- The port's failures in the user's words --------------------------------------------
+
+// Windows needs the adapter's driver; Linux has them all in its kernel, and there a port that
+// vanishes is brltty's doing.
+TEST(PortFailures, AMissingLocalPortIsExplainedInTheSystemsTerms) {
+    const SerialError e = port_failure(SerialError::Kind::Missing, "PORT", "открытие");
+#ifdef _WIN32
+    EXPECT_EQ(e.sentence(),
+              "Порт PORT не найден. Проверьте, что модуль подключён кабелем USB с передачей данных и что установлен "
+              "драйвер адаптера USB-UART на плате: CP210x, CH340/CH9102 (у CH9102 свой драйвер) или FTDI. Затем нажмите "
+              "«Обновить», выберите порт и повторите.");
+#else
+    EXPECT_EQ(e.sentence(),
+              "Порт PORT не найден. Проверьте, что модуль подключён кабелем USB с передачей данных, а не только для "
+              "зарядки. Если порт появляется и через секунду пропадает, его забирает служба brltty: удалите её командой "
+              "«sudo apt remove brltty». Затем нажмите «Обновить», выберите порт и повторите.");
+#endif
+    EXPECT_EQ(e.detail(), "открытие");
+}
+
+TEST(PortFailures, NetworkPortsSayWhatToMakeSureOf) {
+    const std::string device = "rfc2217://127.0.0.1:4000";
+    EXPECT_EQ(port_failure(SerialError::Kind::Missing, device, "").sentence(),
+              "Сетевой порт " + device + " недоступен: по этому адресу никто не отвечает. Проверьте адрес порта и "
+              "убедитесь, что сервер запущен, затем повторите.");
+    EXPECT_EQ(port_failure(SerialError::Kind::Closed, device, "").sentence(),
+              "Связь с сетевым портом " + device + " прервалась. Проверьте сеть и убедитесь, что сервер порта работает, "
+              "затем повторите.");
 }
 
 // --- The missing-driver decision ---------------------------------------------------------
@@ -149,6 +185,7 @@ void expect_advice(const DriverFacts& facts, const std::vector<std::string>& exp
         return;
     }
     ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("Модуль с адаптером USB-UART ", 0), 0u) << *line;
     for (const std::string& piece : expected) EXPECT_NE(line->find(piece), std::string::npos) << *line;
     EXPECT_EQ(line->find('\n'), std::string::npos) << "one line";
 }
@@ -176,8 +213,13 @@ TEST(MissingDriver, LinuxFromSysfs) {
          {"CH340 (1a86:7523)", "brltty", "«sudo apt remove brltty»"}},
         {"CH340 without a driver where brltty is installed", [](SysfsTree& t) { t.device("1-1", "1a86", "7523"); },
          true, {"CH340", "«sudo apt remove brltty»"}},
+        // brltty claims the CP210x and the FT232R as well as the CH340.
         {"CP210x without a driver where brltty is installed", [](SysfsTree& t) { t.device("1-1", "10c4", "ea60"); },
-         true, {"«sudo modprobe cp210x»"}},
+         true, {"CP210x (10c4:ea60)", "адаптер забирает служба brltty", "«sudo apt remove brltty»"}},
+        {"FT232R taken where brltty is installed", [](SysfsTree& t) { t.device("1-3", "0403", "6001", "usbfs"); }, true,
+         {"FT232R (0403:6001)", "адаптер забирает служба brltty", "«sudo apt remove brltty»"}},
+        {"CP2105, which brltty leaves alone, without a driver where brltty is installed",
+         [](SysfsTree& t) { t.device("1-1", "10c4", "ea70"); }, true, {"CP2105 (10c4:ea70)", "«sudo modprobe cp210x»"}},
         {"CP210x taken by a program", [](SysfsTree& t) { t.device("1-1", "10c4", "ea60", "usbfs"); }, false,
          {"CP210x", "занял драйвер usbfs"}},
         {"an unknown USB device without a driver", [](SysfsTree& t) { t.device("2-1", "0bda", "8153"); }, false, {}},
@@ -231,7 +273,7 @@ TEST(MissingDriver, WindowsFromSetupApiRecords) {
         {"FTDI's USB device, whose port is a child", {{u"USB\\VID_0403&PID_6001&REV_0600", u"", 0}}, {}},
         {"CH340 without a driver",
          {{u"USB\\VID_1A86&PID_7523&REV_0264", u"", 28}},
-         {"CH340 (1a86:7523)", "драйвер для него не установлен", "код неполадки 28", "CH341SER"}},
+         {"CH340 (VID_1A86&PID_7523)", "драйвер для него не установлен", "код неполадки 28", "CH341SER"}},
         {"CH9102 never configured", {{u"usb\\vid_1a86&pid_55d4", u"", 1}}, {"CH9102", "код неполадки 1", "CH343SER"}},
         {"CP210x that cannot start",
          {{u"USB\\VID_10C4&PID_EA60", u"COM3", 10}},
@@ -239,7 +281,7 @@ TEST(MissingDriver, WindowsFromSetupApiRecords) {
         {"an unknown device without a driver", {{u"USB\\VID_0BDA&PID_8153", u"", 28}}, {}},
         {"a working bridge and one without a driver",
          {{u"USB\\VID_10C4&PID_EA60", u"COM3", 0}, {u"USB\\VID_0403&PID_6015", u"", 28}},
-         {"FT231X (0403:6015)", "драйвер FTDI VCP"}},
+         {"FT231X (VID_0403&PID_6015)", "драйвер FTDI VCP"}},
     };
     for (const WindowsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +290,17 @@ TEST(MissingDriver, WindowsFromSetupApiRecords) {
         facts.devices = bridge_devices_from_records(c.records);
         expect_advice(facts, c.expected);
     }
+}
+
+// A device switched off in the device manager has its driver: it is to be switched on again.
+TEST(MissingDriver, WindowsDeviceSwitchedOffIsToBeSwitchedOn) {
+    DriverFacts facts;
+    facts.system = DriverSystem::Windows;
+    facts.devices = bridge_devices_from_records({{u"USB\\VID_10C4&PID_EA60&REV_0100", u"", 22}});
+    EXPECT_EQ(missing_driver_advice(facts),
+              "Модуль с адаптером USB-UART CP210x (VID_10C4&PID_EA60) подключён, но устройство отключено (код неполадки "
+              "22 в диспетчере устройств). Включите его: в диспетчере устройств щёлкните по нему правой кнопкой мыши и "
+              "выберите «Включить устройство», затем нажмите «Обновить».");
 }
 
 }  // namespace

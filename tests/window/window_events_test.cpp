@@ -70,6 +70,59 @@ const EffectCase EFFECT_CASES[] = {
          EXPECT_DOUBLE_EQ(app.progress_value(), 7.0);
          EXPECT_EQ(log_text(app), "plain view\n");
      }},
+    // The buttons' instruction goes where the user looks while the operation waits for it,
+    // in bold, and the stage comes back once it is withdrawn; the log already has it.
+    {"PromptTakesTheStateLineUntilWithdrawn",
+     {text("stage", "Подключение и проверка модуля"), text("prompt", "Удерживайте BOOT…")},
+     [](const App& app, const auto& seen) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Удерживайте BOOT…");
+         EXPECT_TRUE(app.widgets().state_line->font().bold());
+         EXPECT_TRUE(app.prompting());
+         EXPECT_EQ(log_text(app), "Подключение и проверка модуля\n");
+         EXPECT_TRUE(seen.empty());
+     }},
+    {"WithdrawnPromptGivesTheStageBack",
+     {text("stage", "Подключение и проверка модуля"), text("prompt", "Удерживайте BOOT…"), text("prompt", "")},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Подключение и проверка модуля");
+         EXPECT_FALSE(app.widgets().state_line->font().bold());
+         EXPECT_FALSE(app.prompting());
+     }},
+    {"NextStageEndsThePrompt",
+     {text("prompt", "Удерживайте BOOT…"), text("stage", "Чтение flash перед записью"), text("prompt", "")},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Чтение flash перед записью");
+         EXPECT_FALSE(app.widgets().state_line->font().bold());
+     }},
+    {"ResultReplacesAPromptForEn",
+     {text("stage", "Перезапуск и проверка работы (до 45 секунд)"), text("prompt", "Нажмите кнопку EN (RST)…"),
+      ev("result", InstallResult{{"c", "m", 4194304}, {true, {}, "Запись, запуск и готовность сети подтверждены."}}),
+      ev("idle")},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
+         EXPECT_FALSE(app.widgets().state_line->font().bold());
+         EXPECT_FALSE(app.prompting());
+     }},
+    {"ErrorReplacesAPrompt",
+     {text("prompt", "Удерживайте BOOT…"), text("error", "Модуль не ответил.")},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.widgets().state_line->text(), "Операция не завершена. Подробности в журнале.");
+         EXPECT_FALSE(app.widgets().state_line->font().bold());
+     }},
+    // Four images fill the bar one after the other under one stage: the bar says which.
+    {"ProgressLabelNamesWhatTheBarCounts",
+     {text("stage", "Запись четырёх образов"), text("progress_label", "Образ 2 из 4"), ev("progress", 37.4)},
+     [](const App& app, const auto&) {
+         EXPECT_EQ(app.progress_text(), "Образ 2 из 4: 37\u00A0%");
+         EXPECT_EQ(app.widgets().state_line->text(), "Запись четырёх образов");
+     }},
+    {"ProgressLabelGoesWithItsStage",
+     {text("progress_label", "Образ 4 из 4"), ev("progress", 100.0), text("progress_label", "")},
+     [](const App& app, const auto&) { EXPECT_TRUE(app.progress_text().isEmpty()); }},
+    {"NextStageAndIdleDropTheProgressLabel",
+     {text("progress_label", "Образ 1 из 4"), ev("progress", 10.0), text("stage", "Проверка содержимого flash"),
+      ev("progress", 50.0)},
+     [](const App& app, const auto&) { EXPECT_TRUE(app.progress_text().isEmpty()); }},
     {"DeviceLineDropsTheFractionOfMegabytes",
      {ev("device", Device{"ESP32-D0WD-V3 (ревизия v3.1)", "0A:1B:2C:3D:4E:05", 8388608 + 1048575})},
      [](const App& app, const auto&) {

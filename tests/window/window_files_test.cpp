@@ -1,6 +1,12 @@
 // Saving the log, the help text and the data folder.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTreeView>
 
 #include <fstream>
 
@@ -20,6 +26,40 @@ TEST_F(WindowTest, SaveDialogOffersTextFiles) {
     EXPECT_EQ(dialogs.seen()[0].title, "Журнал без индивидуальных паролей");
     EXPECT_EQ(dialogs.seen()[0].default_suffix, "txt");
     EXPECT_EQ(dialogs.seen()[0].name_filters, QStringList{"Текст (*.txt)"});
+}
+
+// The toolkit's own dialog, not the system's, and Russian throughout: its buttons and labels
+// from the toolkit's translation, and its list's sizes, folder type and dates whatever the
+// system's regional format (the tests run in the C locale, as an English system would).
+TEST_F(WindowTest, SaveDialogIsTheToolkitsOwnAndRussianThroughout) {
+    make_app();
+    const auto folder = appdata() / "выбор";
+    std::filesystem::create_directories(folder / "папка");
+    { std::ofstream(folder / "журнал.txt") << std::string(5000, 'x'); }
+    bool own = false;
+    QStringList controls, cells;
+    dialogs.on_dialog([&](const SeenDialog&) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        own = dialog->testOption(QFileDialog::DontUseNativeDialog);
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; }, 5000));
+        for (const auto* button : dialog->findChildren<QAbstractButton*>()) controls << button->text();
+        for (const auto* label : dialog->findChildren<QLabel*>()) controls << label->text();
+        for (int row = 0; row < 2; ++row)
+            for (int column = 1; column <= 3; ++column)
+                cells << view->model()->index(row, column, view->rootIndex()).data().toString();
+    });
+    dialogs.save_as("");  // cancel
+    ui().save_button->click();
+    EXPECT_TRUE(own);
+    EXPECT_TRUE(controls.contains("&Сохранить")) << controls.join(" | ").toStdString();
+    EXPECT_TRUE(controls.contains("Отмена")) << controls.join(" | ").toStdString();
+    EXPECT_TRUE(cells.contains("Папка")) << cells.join(" | ").toStdString();
+    const QRegularExpression latin("[A-Za-z]");
+    for (const QString& text : controls + cells) EXPECT_FALSE(text.contains(latin)) << text.toStdString();
 }
 
 TEST_F(WindowTest, SavedLogIsTheWholePanelWithTxtAdded) {

@@ -143,7 +143,7 @@ TEST_F(WindowTest, WindowsPortNamesSurviveTheChooserRoundTrip) {
          QString::fromUtf16(u"COM10 — Silicon Labs CP210x USB to UART Bridge")},
         {{u"COM4", u"", u"Стандартный последовательный порт", u"ACPI\\PNP0501"},
          QString::fromUtf16(u"COM4 — Стандартный последовательный порт")},
-        {{u"COM5", u"", u"", u"USB\\VID_1A86&PID_7523"}, QString::fromUtf16(u"COM5 — Мост USB-UART CH340 (1a86:7523)")},
+        {{u"COM5", u"", u"", u"USB\\VID_1A86&PID_7523"}, QString::fromUtf16(u"COM5 — Адаптер USB-UART CH340 (VID_1A86&PID_7523)")},
         {{u"COM6", u"Порт \U0001F50C (COM6)", u"", u""}, QString::fromUtf16(u"COM6 — Порт \U0001F50C")},
     };
     std::vector<serial::PortRecord> records;

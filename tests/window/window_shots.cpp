@@ -1,12 +1,16 @@
 // lumivane-window-shots DIR: shows the installer window on the program's real operations and
 // saves PNGs of the screen at its main moments: start-up with the release check, the release
-// ready, a module checked, the installation question, the result, the help and an operation
-// error. The release comes over TLS from a local release site and the modules are virtual
-// ones on loopback; no local port is opened. Run under a virtual display by scripts/screenshot.
+// ready, a module checked, the installation question, an image being written, the result, the
+// help, an operation error, a link lost while the start is watched, and on a port without
+// modem lines the buttons the user is asked to press. The release comes over TLS from a local
+// release site and the modules are virtual ones on loopback or on pseudo-terminals they make;
+// no other local port is opened. Run under a virtual display by scripts/screenshot.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -14,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -22,12 +27,16 @@
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "app/toolkit_language.h"
 #include "common/option_reader.h"
+#include "core/emit_logger.h"
+#include "core/install.h"
 #include "local_site_operations.h"
 #include "kitgen/kit_builder.h"
 #include "qt_support.h"
 #include "release-site/site_server.h"
 #include "release-site/site_tree.h"
+#include "support/cuttable_port.h"
 #include "updates/fetch.h"
 #include "virtual-module/virtual_module.h"
 
@@ -52,8 +61,9 @@ const char* const USAGE =
     "usage: lumivane-window-shots DIR\n"
     "\n"
     "Shows the installer window on the program's real operations (a release from a local release\n"
-    "site over TLS, virtual modules on loopback; no local port is opened) and saves PNGs of the\n"
-    "screen into DIR at its main moments. It needs a display of 1280 x 900 or more: run it as\n"
+    "site over TLS, virtual modules on loopback and on pseudo-terminals of their own; no other\n"
+    "local port is opened) and saves PNGs of the screen into DIR at its main moments. It needs a\n"
+    "display of 1280 x 900 or more: run it as\n"
     "scripts/screenshot DIR, which starts a virtual one (Xvfb).\n"
     "\n"
     "  DIR          the folder for the PNGs (created when missing)\n"
@@ -86,6 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    // As the installer does: the toolkit's own buttons in Russian.
+    install_toolkit_translation(application);
     const QDir out(QString::fromStdString(operands.front()));
     QDir().mkpath(out.path());
 
@@ -99,8 +111,31 @@ int main(int argc, char** argv) {
     virtual_module::VirtualModule s3(module_options("ESP32-S3"));
     qputenv("LUMIVANE_RFC2217_PORTS", QByteArray::fromStdString(classic.url() + "," + s3.url()));
     qputenv("LOCALAPPDATA", QByteArray::fromStdString((folder.path() / "appdata").string()));
+#ifndef _WIN32
+    // Ports without modem lines: one whose chip never answers, so the buttons' instruction
+    // stays up for the whole wait, and one whose user presses EN 2.5 s after the last command.
+    virtual_module::VirtualModule no_answer({.pty = true, .unpowered = true});
+    virtual_module::VirtualModule by_hand({.pty = true, .press_en_after = std::chrono::milliseconds(2500)});
+    qputenv("LUMIVANE_PTY_PORTS", QByteArray::fromStdString(no_answer.url() + "," + by_hand.url()));
+#endif
 
-    const Operations operations = testing::operations_with_local_site(site_port);
+    // The next installation loses its link once the started firmware has shown its credentials.
+    std::atomic<bool> cut_next_install{false};
+    Operations operations = testing::operations_with_local_site(site_port);
+    operations.install = [&cut_next_install](const Release& release, const std::string& port, std::uint32_t baud,
+                                             bool replace, const std::filesystem::path& backups, const Emit& emit) {
+        if (!cut_next_install) return install(release, port, baud, replace, backups, emit);
+        auto cut = std::make_shared<std::atomic<bool>>(false);
+        testing::CuttableBootloader bootloader(cut, std::make_shared<EmitLogger>(emit));
+        InstallOptions options;
+        options.commands = &bootloader;
+        const Emit cutting = [cut, emit](const std::string& kind, std::any value) {
+            const bool credentials = kind == "credentials";
+            emit(kind, std::move(value));
+            if (credentials) *cut = true;
+        };
+        return install(release, port, baud, replace, backups, cutting, options);
+    };
 
     QWidget root;
     auto* app = new App(&root, operations, /*check_updates=*/true);
@@ -127,6 +162,7 @@ int main(int argc, char** argv) {
         ports->setCurrentIndex(ports->findText(QString::fromStdString(url), Qt::MatchStartsWith));
     };
     const auto idle = [app] { return !app->busy() && app->pending_events() == 0; };
+    const auto titled = [&](const char* title) { return modal_box() && modal_box()->windowTitle() == title; };
     bool failing_check = false;
 
     std::deque<Step> steps = {
@@ -143,6 +179,11 @@ int main(int argc, char** argv) {
          [&] {
              shot("04-confirm-install.png");
              answer(modal_box(), QMessageBox::Ok);
+         }},
+        // The bar names the image it fills; a fast module may finish before the driver looks.
+        {[&] { return !app->progress_text().isEmpty() || titled("Установка завершена"); },
+         [&] {
+             if (!app->progress_text().isEmpty()) shot("04a-writing-an-image.png");
          }},
         {[&] { return modal_box() && modal_box()->windowTitle() != "Установка через USB"; },
          [&] {
@@ -167,7 +208,55 @@ int main(int argc, char** argv) {
              shot("08-operation-error.png");
              answer(modal_box(), QMessageBox::Ok);
          }},
+        // The module holds the firmware now: the installation needs the permission, and this one
+        // loses its link while the start is watched.
+        {[&] { return modal_box() == nullptr && idle(); },
+         [&] {
+             choose(classic.url());
+             app->widgets().replace_box->setChecked(true);
+             cut_next_install = true;
+             click(app->widgets().install_button);
+         }},
+        {[&] { return titled("Установка через USB"); }, [&] { answer(modal_box(), QMessageBox::Ok); }},
+        {[&] { return titled("Запуск не подтверждён"); },
+         [&] {
+             shot("09-link-lost-while-watching-dialog.png");
+             answer(modal_box(), QMessageBox::Ok);
+         }},
+        {[&] { return modal_box() == nullptr && idle(); },
+         [&] {
+             shot("10-link-lost-while-watching.png");
+             cut_next_install = false;
+#ifdef _WIN32
+             application.quit();
+#else
+             choose(no_answer.url());
+             click(app->widgets().probe_button);
+#endif
+         }},
+#ifndef _WIN32
+        {[app] { return app->prompting(); }, [&] { shot("11-buttons-asked-for.png"); }},
+        {[&] { return titled("Операция не завершена"); },
+         [&] {
+             shot("12-buttons-not-pressed-error.png");
+             answer(modal_box(), QMessageBox::Ok);
+         }},
+        {[&] { return modal_box() == nullptr && idle(); },
+         [&] {
+             choose(by_hand.url());
+             click(app->widgets().install_button);
+         }},
+        {[&] { return titled("Установка через USB"); }, [&] { answer(modal_box(), QMessageBox::Ok); }},
+        {[app] { return app->prompting() && app->widgets().state_line->text().contains("EN (RST)") &&
+                        !app->widgets().state_line->text().contains("BOOT,"); },
+         [&] { shot("13-en-asked-for.png"); }},
+        {[&] { return modal_box() && modal_box()->windowTitle() != "Установка через USB"; },
+         [&] {
+             shot("14-installed-by-hand-dialog.png");
+             answer(modal_box(), QMessageBox::Ok);
+         }},
         {idle, [&] { application.quit(); }},
+#endif
     };
 
     QTimer driver;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "updates/system_proxy/system_proxy.h"
+#include "updates/system_proxy/winhttp_faults_win.h"
 
 namespace lumivane {
 namespace {
@@ -42,8 +43,6 @@ private:
     HINTERNET handle_;
 };
 
-std::string failure(const char* call, DWORD code) { return std::string(call) + ", код " + std::to_string(code); }
-
 UserProxySettings read_user_settings() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     UserProxySettings settings;
@@ -52,7 +51,7 @@ UserProxySettings read_user_settings() {
         // No Internet Options at all (a fresh profile): nothing is configured.
         if (code == ERROR_FILE_NOT_FOUND) return settings;
         settings.readable = false;
-        settings.failure = failure("WinHttpGetIEProxyConfigForCurrentUser", code);
+        settings.failure = winhttp_fault("WinHttpGetIEProxyConfigForCurrentUser", code);
         return settings;
     }
     const WinHttpText script(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
@@ -70,7 +69,7 @@ AutomaticAnswer ask_automatic(const ProxyQuery& query, bool auto_detect, const s
                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.get()) {
         answer.kind = AutomaticAnswer::Kind::Failed;
-        answer.detail = failure("WinHttpOpen", GetLastError());
+        answer.detail = winhttp_fault("WinHttpOpen", GetLastError());
         return answer;
     }
     // Fetching the configuration script waits on the network like any download.
@@ -100,7 +99,7 @@ AutomaticAnswer ask_automatic(const ProxyQuery& query, bool auto_detect, const s
         const DWORD code = GetLastError();
         if (code == ERROR_WINHTTP_AUTODETECTION_FAILED && script.empty()) return answer;  // nothing to detect here
         answer.kind = AutomaticAnswer::Kind::Failed;
-        answer.detail = failure("WinHttpGetProxyForUrl", code);
+        answer.detail = winhttp_fault("WinHttpGetProxyForUrl", code);
         return answer;
     }
     const WinHttpText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
