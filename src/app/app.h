@@ -66,6 +66,10 @@ public:
     // Window operations (UI thread)
     void append_log(const QString& text);
     void refresh();
+    // The port chooser's handler, also run once by each refresh: when the chosen device
+    // changes, the device line and the replace permission belong to another module and are
+    // cleared.
+    void port_chosen();
     std::optional<std::string> selected_port();
     void update_install_button();
     void render_secrets();
@@ -154,6 +158,7 @@ private:
     bool online_ready_ = false;
     std::optional<Release> current_release_;
     std::vector<std::pair<std::string, std::string>> port_map_;
+    std::optional<std::string> chosen_device_;  // as port_chosen() last saw it
     Credentials credentials_;
     Widgets ui_;
     std::vector<QWidget*> controls_;

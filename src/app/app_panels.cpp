@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -65,9 +66,6 @@ void App::refresh() {
         labels << QString::fromStdString(label);
         port_map_.emplace_back(std::move(label), port.device);
     }
-    ui_.port_box->clear();
-    ui_.port_box->addItems(labels);
-
     int chosen = -1;
     for (std::size_t i = 0; i < port_map_.size() && remembered; ++i) {
         if (port_map_[i].second == *remembered) {
@@ -76,7 +74,15 @@ void App::refresh() {
         }
     }
     if (chosen < 0 && port_map_.size() == 1) chosen = 0;
-    ui_.port_box->setCurrentIndex(chosen);
+    {
+        // Rebuilding the list passes through choices that are none of the user's; only the
+        // outcome counts.
+        const QSignalBlocker quiet(ui_.port_box);
+        ui_.port_box->clear();
+        ui_.port_box->addItems(labels);
+        ui_.port_box->setCurrentIndex(chosen);
+    }
+    port_chosen();
 
     if (port_map_.empty()) ui_.state_line->setText(qtext(texts::NO_PORTS));
 
@@ -85,6 +91,16 @@ void App::refresh() {
     if (operations_.driver_advice) {
         if (auto advice = operations_.driver_advice()) append_log(QString::fromStdString(*advice) + "\n");
     }
+}
+
+void App::port_chosen() {
+    std::optional<std::string> device;
+    const int index = ui_.port_box->currentIndex();
+    if (index >= 0 && static_cast<std::size_t>(index) < port_map_.size()) device = port_map_[index].second;
+    if (device == chosen_device_) return;
+    chosen_device_ = device;
+    ui_.device_line->setText(qtext(texts::DEVICE_INITIAL));
+    ui_.replace_box->setChecked(false);
 }
 
 std::optional<std::string> App::selected_port() {

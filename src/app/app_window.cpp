@@ -113,6 +113,7 @@ void App::build_window() {
     ui_.port_box->setEditable(false);
     ui_.port_box->setMinimumContentsLength(42);
     ui_.port_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(ui_.port_box, &QComboBox::currentIndexChanged, this, [this] { port_chosen(); });
     connection_row->addWidget(ui_.port_box, 1);
     connection_row->addSpacing(8);
     ui_.refresh_button = new QPushButton(qtext(texts::REFRESH_BUTTON), ui_.connection_box);

@@ -19,7 +19,10 @@ const std::string HELP = USAGE +
                          "  -h, --help       show this help message and exit\n"
                          "  --self-test      Validate online-only startup without firmware, network or\n"
                          "                   serial access\n"
-                         "  --report REPORT  Self-test JSON output\n";
+                         "  --report REPORT  Self-test JSON output\n"
+                         "\n"
+                         "Without --self-test the window opens and --report changes nothing: no report\n"
+                         "is written.\n";
 
 enum class Option { Help, SelfTest, Report };
 

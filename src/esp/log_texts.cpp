@@ -16,10 +16,13 @@ std::string decimal(double value, int digits) {
 }
 
 std::string transfer_summary(const std::string& done, std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
+    const std::string amount = done + ": " + text::count(bytes, text::nouns::BYTE);
+    // Below a tenth of a second the time shows as "0,0 с" and a speed would be the round
+    // trip's, not the transfer's: neither says anything.
+    if (elapsed < MEANINGFUL_TRANSFER_TIME) return amount + " менее чем за 0,1 с";
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double kbit_per_second = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1000 : 0.0;
-    return done + ": " + text::count(bytes, text::nouns::BYTE) + " за " + decimal(seconds, 1) + " с (" +
-           decimal(kbit_per_second, 1) + " кбит/с)";
+    const double kbit_per_second = static_cast<double>(bytes) * 8 / seconds / 1000;
+    return amount + " за " + decimal(seconds, 1) + " с (" + decimal(kbit_per_second, 1) + " кбит/с)";
 }
 
 }  // namespace lumivane::esp

@@ -61,7 +61,7 @@ std::vector<PortInfo> network_ports_from(const std::string& value) {
 }
 
 std::vector<PortInfo> list_ports() {
-    std::vector<PortInfo> ports = list_local_ports();
+    std::vector<PortInfo> ports = dev_ports_only() ? std::vector<PortInfo>{} : list_local_ports();
     for (PortInfo& p : dev_local_ports()) ports.push_back(std::move(p));
     std::stable_sort(ports.begin(), ports.end(),
                      [](const PortInfo& a, const PortInfo& b) { return port_name_less(a.device, b.device); });

@@ -32,6 +32,11 @@ std::vector<PortInfo> list_local_ports();
 // comma-separated, listed among the local ports; empty in every other build.
 std::vector<PortInfo> dev_local_ports();
 inline constexpr const char* DEV_PTY_PORTS_VARIABLE = "LUMIVANE_PTY_PORTS";
+// Dev builds only: true when LUMIVANE_DEV_PORTS_ONLY is "1", and then this machine's own ports
+// are not listed at all, so that a demo offers its virtual modules alone and none of them
+// (a console on /dev/ttyS0, say) can be chosen and opened. Always false in other builds.
+bool dev_ports_only();
+inline constexpr const char* DEV_PORTS_ONLY_VARIABLE = "LUMIVANE_DEV_PORTS_ONLY";
 inline constexpr const char* DEV_PTY_PORT_DESCRIPTION = "Виртуальный модуль (псевдотерминал)";
 
 }  // namespace lumivane::serial

@@ -1,6 +1,7 @@
 // Dev builds only: the pseudo-terminals named in LUMIVANE_PTY_PORTS are listed as local
 // ports, so that the virtual module on a pseudo-terminal can be chosen in the window as a
-// user chooses a board. Other builds list nothing here and read no variable.
+// user chooses a board; a demo may also leave this machine's own ports out. Other builds list
+// nothing here and read no variable.
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,8 +30,14 @@ std::vector<PortInfo> dev_local_ports() {
     }
     return ports;
 }
+
+bool dev_ports_only() {
+    const char* value = std::getenv(DEV_PORTS_ONLY_VARIABLE);
+    return value && std::string(value) == "1";
+}
 #else
 std::vector<PortInfo> dev_local_ports() { return {}; }
+bool dev_ports_only() { return false; }
 #endif
 
 }  // namespace lumivane::serial

@@ -34,6 +34,10 @@ TEST(Faults, EachEndsInAClearErrorWithinItsTimeOut) {
         {"stall", {FaultKind::Stall, 0}, EspError::Kind::Timeout,
          "Модуль перестал отвечать во время чтения flash. Проверьте кабель USB и питание модуля и повторите. Скорость 115200 выбирается в списке справа от «Обновить».",
          "нет данных за", std::chrono::milliseconds(4500)},
+        // What a user who presses EN in the middle of a read brings about: the firmware starts.
+        {"EN pressed", {FaultKind::PressEn, 3}, EspError::Kind::Timeout,
+         "Модуль перестал отвечать во время чтения flash. Проверьте кабель USB и питание модуля и повторите. Скорость 115200 выбирается в списке справа от «Обновить».",
+         "нет данных за", std::chrono::milliseconds(4500)},
         {"disconnect", {FaultKind::DisconnectAfter, 20000}, EspError::Kind::Port,
          "Связь с модулем прервалась во время чтения flash. Проверьте кабель USB и питание модуля и повторите. Скорость 115200 выбирается в списке справа от «Обновить».",
          "сервер порта закрыл подключение", std::chrono::milliseconds(1500)},
@@ -116,6 +120,7 @@ TEST(Faults, NamesAndPointsOnTheCommandLine) {
         {"drop-frame", FaultKind::DropFrame, 0, 0},
         {"corrupt-frame@17", FaultKind::CorruptFrame, 17, 0},
         {"stall@1023", FaultKind::Stall, 1023, 0},
+        {"press-en@5", FaultKind::PressEn, 5, 0},
         {"disconnect-after=4096", FaultKind::DisconnectAfter, 0, 4096},
         {"mem-end-cut", FaultKind::MemEndCut, 0, 0},
         {"mem-end-lost", FaultKind::MemEndLost, 0, 0},

@@ -17,8 +17,10 @@ TEST(LogTexts, SummaryGivesBytesSecondsAndEffectiveSpeed) {
     const Case cases[] = {
         {4194304, milliseconds(93440), "Чтение flash завершено: 4\u00A0194\u00A0304 байта за 93,4 с (359,1 кбит/с)"},
         {1000, milliseconds(2000), "Чтение flash завершено: 1000 байт за 2,0 с (4,0 кбит/с)"},
-        // A transfer too quick to time has no speed, rather than an infinite one.
-        {4096, milliseconds(0), "Чтение flash завершено: 4096 байт за 0,0 с (0,0 кбит/с)"},
+        {336796, milliseconds(100), "Чтение flash завершено: 336\u00A0796 байт за 0,1 с (26943,7 кбит/с)"},
+        // A transfer too quick to time says so, rather than give a speed that is the round trip's.
+        {4096, milliseconds(0), "Чтение flash завершено: 4096 байт менее чем за 0,1 с"},
+        {336796, milliseconds(99), "Чтение flash завершено: 336\u00A0796 байт менее чем за 0,1 с"},
     };
     for (const auto& c : cases) EXPECT_EQ(transfer_summary("Чтение flash завершено", c.bytes, c.elapsed), c.line);
 }

@@ -44,7 +44,8 @@ TEST(VirtualModule, LogTellsEachPhaseWithOneSummaryAfterReadingWritingAndVerifyi
         stub->hard_reset();
     }
     const std::string bytes = text::count(application_image("2.6.3", 20000).size(), text::nouns::BYTE);
-    const std::regex figures("за [0-9]+,[0-9] с \\([0-9]+,[0-9] кбит/с\\)$");
+    // The figures, or (on the instant flash) the note that the transfer was too quick to time.
+    const std::regex figures("(за [0-9]+,[0-9] с \\([0-9]+,[0-9] кбит/с\\)|менее чем за 0,1 с)$");
     std::vector<std::string> lines;
     for (const std::string& line : m.log->lines()) lines.push_back(std::regex_replace(line, figures, "за … с (… кбит/с)"));
     const std::vector<std::string> expected{

@@ -17,6 +17,7 @@
 #include "esp/module_fixture.h"
 #include "kitgen/kit_builder.h"
 #include "serial/serial_error.h"
+#include "serial/serial_port.h"
 #include "support/event_log.h"
 #include "support/pseudo_random.h"
 #include "support/temp_dir.h"
@@ -71,6 +72,41 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
 }
 
 esp::Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
+
+// A local port whose host stops for a while before a chosen write, as a busy computer does.
+class PausingPort final : public serial::SerialPort {
+public:
+    explicit PausingPort(std::unique_ptr<serial::SerialPort> port) : port_(std::move(port)) {}
+    // The write that comes `writes` writes from now waits `pause` first.
+    void pause_before(int writes, std::chrono::milliseconds pause) {
+        countdown_ = writes;
+        pause_ = pause;
+    }
+
+    void set_baud_rate(std::uint32_t baud) override { port_->set_baud_rate(baud); }
+    std::uint32_t baud_rate() const override { return port_->baud_rate(); }
+    void set_read_timeout(std::chrono::milliseconds timeout) override { port_->set_read_timeout(timeout); }
+    std::chrono::milliseconds read_timeout() const override { return port_->read_timeout(); }
+    void set_dtr(bool active) override { port_->set_dtr(active); }
+    void set_rts(bool active) override { port_->set_rts(active); }
+    void set_lines(bool dtr_active, bool rts_active) override { port_->set_lines(dtr_active, rts_active); }
+    void open(const std::string& device) override { port_->open(device); }
+    bool is_open() const override { return port_->is_open(); }
+    std::string device() const override { return port_->device(); }
+    std::size_t read(std::uint8_t* into, std::size_t max) override { return port_->read(into, max); }
+    void write(std::span<const std::uint8_t> bytes) override {
+        if (countdown_ > 0 && --countdown_ == 0) std::this_thread::sleep_for(pause_);
+        port_->write(bytes);
+    }
+    void flush() override { port_->flush(); }
+    void discard_input() override { port_->discard_input(); }
+    void close() noexcept override { port_->close(); }
+
+private:
+    std::unique_ptr<serial::SerialPort> port_;
+    int countdown_ = 0;
+    std::chrono::milliseconds pause_{0};
+};
 
 TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     vm::VirtualModule module({.pty = true});
@@ -129,6 +165,39 @@ TEST(PtyModule, FinalResetAsksTheUserToPressEnAndTheFirmwareStartsWhenTheyDo) {
     console.set_baud_rate(115200);
     const auto shown = esp::testing::read_console_until(console, "rst:0x1 (POWERON_RESET)", 5s);
     EXPECT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
+}
+
+// The user at the board presses EN where the program asks for it, never because the program
+// stops for a while in the middle of a transfer (a busy computer, a backup being saved): a
+// pause in a read, one between the read and the write and one in the write each outlast the
+// user's reaction four times over, and all goes through; EN comes after the last check.
+TEST(PtyModule, UserPressesEnOnlyWhenTheProgramIsDoneWithTheLoader) {
+    constexpr auto REACTION = 150ms, PAUSE = 600ms;
+    vm::VirtualModule module({.pty = true, .press_en_after = REACTION});
+    auto pausing = std::make_unique<PausingPort>(serial::create_port());
+    PausingPort& host = *pausing;
+    esp::SerialBootloader bootloader(std::make_shared<CaptureLogger>());
+    auto rom = bootloader.detect_chip(std::move(pausing), module.url(), 3);
+    auto stub = rom->run_stub();
+    stub->attach_flash();
+    // The read's command, its first acknowledgement, then the pause.
+    host.pause_before(3, PAUSE);
+    EXPECT_EQ(stub->read_flash(0, 256 * 1024), esp::Bytes(256 * 1024, 0xFF));
+    std::this_thread::sleep_for(PAUSE);
+    const esp::Bytes data = random_bytes(96 * 1024);
+    const esp::FlashImage images[] = {{0x10000, data}};
+    // The write's first command, its first block, then the pause.
+    host.pause_before(3, PAUSE);
+    stub->write_images(images, {});
+    stub->verify_images(images, {});
+    stub->hard_reset();
+    const auto shown = esp::testing::read_console_until(stub->port(), "rst:0x1 (POWERON_RESET)", 5s);
+    EXPECT_TRUE(has_line(shown, "boot:0x13 (SPI_FAST_FLASH_BOOT)")) << ::testing::PrintToString(shown);
+    stub.reset();
+    rom.reset();
+    module.stop();
+    const auto& flash = module.chip().flash().bytes();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x10000));
 }
 
 // The user follows the advice again when the next connection finds the firmware running.
@@ -244,6 +313,24 @@ TEST_F(PtyInstall, WholeInstallationThroughTheLocalPortConfirmsTheBoot) {
         const auto& flash = module.chip().flash().bytes();
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin() + offset)) << "image at " << offset;
     }
+}
+
+// What scripts/demo --local --used shows: a used module is refused without the permission
+// (the full read stays whole, however long the program keeps it before refusing), and the
+// next installation, with the permission, backs it up and installs: the user pressed EN once
+// the refused installation closed the port, so the next one finds a chip that hears it.
+TEST_F(PtyInstall, UsedModuleRefusedThenInstalledWithThePermission) {
+    kitgen::write_flash_image(kitgen::make_kit({.version = "2.6.2", .app_size = 0x8000}), temp / "used.bin");
+    vm::VirtualModule module({.pty = true, .press_en_after = 300ms, .flash_file = temp / "used.bin"});
+    try {
+        install(release, module.url(), 921600, false, temp / "backups", events.emitter());
+        FAIL() << "a used flash was overwritten without the permission";
+    } catch (const InstallError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Flash уже содержит данные.", 0), 0u) << e.what();
+    }
+    const InstallResult result = install(release, module.url(), 921600, true, temp / "backups", events.emitter());
+    EXPECT_TRUE(result.boot.boot_ok) << result.boot.detail << "\n" << events.joined_logs();
+    EXPECT_FALSE(std::filesystem::is_empty(temp / "backups"));
 }
 
 }  // namespace

@@ -327,5 +327,29 @@ TEST_F(LocalPort, PseudoTerminalsNamedForTheDevBuildAreListedAsLocalPorts) {
 #endif
 }
 
+// A demo asks dev builds for its own ports alone ("1"): this machine's ports (its console on
+// /dev/ttyS0, say) are not offered, so none can be chosen and opened; any other value, and
+// every other build, lists them as usual.
+TEST_F(LocalPort, DemoAsksForItsOwnPortsAlone) {
+    setenv(DEV_PTY_PORTS_VARIABLE, pty.device().c_str(), 1);
+    setenv(NETWORK_PORTS_VARIABLE, "rfc2217://127.0.0.1:7", 1);
+    const std::vector<PortInfo> usual = list_ports();
+    std::vector<std::vector<PortInfo>> listed;
+    for (const char* value : {"1", "0", "yes", ""}) {
+        setenv(DEV_PORTS_ONLY_VARIABLE, value, 1);
+        listed.push_back(list_ports());
+    }
+    unsetenv(DEV_PORTS_ONLY_VARIABLE);
+    unsetenv(DEV_PTY_PORTS_VARIABLE);
+    unsetenv(NETWORK_PORTS_VARIABLE);
+#ifdef LUMIVANE_DEV_PORTS
+    EXPECT_EQ(listed[0], (std::vector<PortInfo>{{pty.device(), "Виртуальный модуль (псевдотерминал)"},
+                                                 {"rfc2217://127.0.0.1:7", NETWORK_PORT_DESCRIPTION}}));
+#else
+    EXPECT_EQ(listed[0], usual);
+#endif
+    for (std::size_t i = 1; i < listed.size(); ++i) EXPECT_EQ(listed[i], usual) << i;
+}
+
 }  // namespace
 }  // namespace lumivane::serial

@@ -48,7 +48,9 @@ TEST(SystemText, AFileFaultCarriesOurWords) {
     std::error_code code;
     static_cast<void>(fs::canonical(missing, code));
     ASSERT_TRUE(code);
-    if (code.category() == std::generic_category()) EXPECT_EQ(system_text(code), "нет такого файла или папки");
+    if (code.category() == std::generic_category()) {
+        EXPECT_EQ(system_text(code), "нет такого файла или папки");
+    }
     std::string description;
     try {
         resolve_existing(missing);

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Every lumivane-* program in BIN_DIR, found there rather than listed, so that a new program
-# cannot slip past:
-# - --help and -h (also after other arguments) print its usage on standard output, nothing on
-#   standard error, and exit 0 at once: they start no work and write no file;
-# - an unknown option, and each malformed command line of the table below, is refused with
-#   exit 2 and one line on standard error that names the program, nothing on standard output,
-#   and nothing written either.
+# Every program the build makes (PROGRAM_LIST: one path a line, written from the build's
+# targets), so that a new program cannot slip past. Each one answers --help: its usage on
+# standard output, nothing on standard error, exit 0 at once; it starts no work and writes no
+# file. The lumivane-* programs, which users and publishers run, also:
+# - give their usage for -h too, and for both after other arguments, beginning "usage: PROGRAM";
+# - refuse an unknown option, and each malformed command line of the table below, with exit 2
+#   and one line on standard error that names the program, nothing on standard output, and
+#   nothing written either.
+# The test programs answer in GoogleTest's words.
 # Each run starts in an empty folder of its own, with the temporary, home and data folders
 # empty ones beside it and no display; every one of them must still be empty afterwards.
-# usage: help_test.sh BIN_DIR WORK_DIR
+# usage: help_test.sh PROGRAM_LIST WORK_DIR
 set -uo pipefail
-bin="$1"
+list="$1"
 work="$2"
 rm -rf "$work"
 mkdir -p "$work"
@@ -23,6 +25,7 @@ fail() {
   echo "FAIL $*"
 }
 
+declare -A path_of=()
 # run PROGRAM ARG...: runs it in a fresh sandbox; leaves $status, $work/out and $work/err.
 run() {
   local program="$1"
@@ -32,7 +35,7 @@ run() {
   mkdir -p "$sandbox/cwd" "$sandbox/tmp" "$sandbox/home"
   (cd "$sandbox/cwd" &&
     env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$sandbox/tmp" HOME="$sandbox/home" LOCALAPPDATA="$sandbox/home" \
-      timeout "$limit" "$bin/$program" "$@" >"$work/out" 2>"$work/err")
+      timeout "$limit" "${path_of[$program]}" "$@" >"$work/out" 2>"$work/err")
   status=$?
   if [[ $status -eq 124 ]]; then
     fail "$program $*: still running after $limit s (it does its work instead of answering)"
@@ -66,23 +69,35 @@ expect_refusal() {
 }
 
 programs=()
-for path in "$bin"/lumivane-*; do
-  [[ -f "$path" && -x "$path" ]] && programs+=("$(basename "$path")")
-done
-((${#programs[@]} > 0)) || { echo "FAIL no lumivane-* program in $bin"; exit 1; }
+while IFS= read -r path; do
+  [[ -z "$path" ]] && continue
+  [[ -f "$path" && -x "$path" ]] || { fail "$path: listed by the build but not there (build first)"; continue; }
+  program="$(basename "$path")"
+  path_of[$program]="$path"
+  programs+=("$program")
+done <"$list"
+((${#programs[@]} > 0)) || { echo "FAIL no program in $list"; exit 1; }
 
 for program in "${programs[@]}"; do
   before=$failures
-  for arguments in "--help" "-h" "--no-such-option --help" "out -h"; do
+  if [[ "$program" == lumivane-* ]]; then
+    calls=("--help" "-h" "--no-such-option --help" "out -h")
+  else
+    # GoogleTest's help option; it takes "-h" for an argument of the tests, as it takes any.
+    calls=("--help")
+  fi
+  for arguments in "${calls[@]}"; do
     read -r -a words <<<"$arguments"
     run "$program" "${words[@]}"
     [[ $status -eq 0 ]] || fail "$program $arguments: exit $status"
-    [[ "$(head -n 1 "$work/out")" == "usage: $program"* ]] ||
-      fail "$program $arguments: first line of standard output '$(head -n 1 "$work/out")'"
+    if [[ "$program" == lumivane-* ]]; then
+      [[ "$(head -n 1 "$work/out")" == "usage: $program"* ]] ||
+        fail "$program $arguments: first line of standard output '$(head -n 1 "$work/out")'"
+    fi
     [[ $(wc -l <"$work/out") -ge 3 ]] || fail "$program $arguments: the usage says no more than the synopsis"
     [[ ! -s "$work/err" ]] || fail "$program $arguments: wrote to standard error: $(head -n 3 "$work/err")"
   done
-  expect_refusal "$program" "--no-such-option" --no-such-option
+  [[ "$program" == lumivane-* ]] && expect_refusal "$program" "--no-such-option" --no-such-option
   ((failures > before)) || echo "ok   $program"
 done
 
@@ -90,7 +105,7 @@ done
 # A program that this build does not make is passed over.
 while IFS='|' read -r program text arguments; do
   [[ -z "$program" || "$program" == \#* ]] && continue
-  [[ -x "$bin/$program" ]] || continue
+  [[ -n "${path_of[$program]:-}" ]] || continue
   read -r -a words <<<"$arguments"
   before=$failures
   expect_refusal "$program" "$text" "${words[@]+"${words[@]}"}"
@@ -116,6 +131,8 @@ lumivane-release-site|no-such-fault|--root site --fault no-such-fault
 lumivane-fuzz-seeds|OUT|
 lumivane-fuzz-seeds|2|seeds more
 lumivane-window-shots|DIR|
+lumivane-window-drive|--minutes|--minutes 0
+lumivane-window-drive|unexpected|now
 lumivane-virtual-module|--flash-size|--flash-size 3
 lumivane-installer|--report|--report
 EOF

@@ -12,7 +12,9 @@ const std::string HELP = USAGE +
                          "  -h, --help       show this help message and exit\n"
                          "  --self-test      Validate online-only startup without firmware, network or\n"
                          "                   serial access\n"
-                         "  --report REPORT  Self-test JSON output\n";
+                         "  --report REPORT  Self-test JSON output\n"
+                         "\nWithout --self-test the window opens and --report changes nothing: no report\n"
+                         "is written.\n";
 
 struct AcceptedCase {
     std::vector<std::string> arguments;

@@ -30,6 +30,8 @@ protected:
     }
     void TearDown() override {
         server.reset();
+        qunsetenv("LUMIVANE_DEV_PORTS_ONLY");
+        qunsetenv("LUMIVANE_PTY_PORTS");
         qunsetenv("LUMIVANE_RFC2217_PORTS");
         qunsetenv("LOCALAPPDATA");
     }
@@ -101,6 +103,31 @@ TEST_F(WindowEndToEnd, DownloadsChecksInstallsAndResetsPasswords) {
     EXPECT_TRUE(app->widgets().state_line->text().startsWith("Запуск после команды подтверждён."));
     EXPECT_DOUBLE_EQ(app->progress_value(), 100);
     EXPECT_FALSE(app->credentials().empty());
+}
+
+// What scripts/demo shows: the chooser offers the demo's virtual modules alone, so that no port
+// of this machine (its console on /dev/ttyS0, say) can be chosen and opened.
+TEST_F(WindowEndToEnd, DemoOffersOnlyItsVirtualModules) {
+    std::vector<QString> expected;
+#ifndef _WIN32
+    virtual_module::VirtualModule local({.pty = true});
+    qputenv("LUMIVANE_PTY_PORTS", QByteArray::fromStdString(local.url()));
+    expected.push_back(QString::fromStdString(local.url()) + " — Виртуальный модуль (псевдотерминал)");
+#endif
+    expected.push_back(QString::fromStdString(module.url()) + " — Сетевой последовательный порт (RFC 2217)");
+    qputenv("LUMIVANE_DEV_PORTS_ONLY", "1");
+
+    QWidget root;
+    auto* app = new App(&root, operations(), /*check_updates=*/false);
+    std::vector<QString> offered;
+    for (int i = 0; i < app->widgets().port_box->count(); ++i) offered.push_back(app->widgets().port_box->itemText(i));
+    EXPECT_EQ(offered, expected);
+    // And so after a refresh, with the module the user would pick chosen by itself when it is alone.
+    app->widgets().refresh_button->click();
+    EXPECT_EQ(app->widgets().port_box->count(), static_cast<int>(expected.size()));
+    if (expected.size() == 1) {
+        EXPECT_EQ(app->widgets().port_box->currentText(), expected[0]);
+    }
 }
 
 }  // namespace

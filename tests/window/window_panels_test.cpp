@@ -22,6 +22,7 @@ struct PortCase {
     int chosen_before;  // index into `before`, or -1
     std::vector<serial::PortInfo> after;
     QString expected;  // the label chosen after the refresh, or empty
+    bool same_device;  // the chosen device is the one chosen before: what was checked still holds
 };
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
@@ -31,11 +32,25 @@ TEST_P(PortChoice, FollowsTheRememberedDevice) {
     state->ports = GetParam().before;
     make_app();
     ui().port_box->setCurrentIndex(GetParam().chosen_before);
+    // The module on the chosen port was checked and the user allowed replacing its firmware.
+    app->emit("device", state->device);
+    next_tick();
+    const QString checked_device = ui().device_line->text();
+    ASSERT_NE(checked_device, qtext(texts::DEVICE_INITIAL));
+    ui().replace_box->setChecked(true);
     const QString state_before = ui().state_line->text();
     state->ports = GetParam().after;
     ui().refresh_button->click();
 
     EXPECT_EQ(ui().port_box->currentText(), GetParam().expected);
+    if (GetParam().same_device) {
+        EXPECT_EQ(ui().device_line->text(), checked_device);
+        EXPECT_TRUE(ui().replace_box->isChecked());
+    } else {
+        // Another port, or none: nothing the window says about the module or allows for it holds.
+        EXPECT_EQ(ui().device_line->text(), qtext(texts::DEVICE_INITIAL));
+        EXPECT_FALSE(ui().replace_box->isChecked());
+    }
     ASSERT_EQ(app->port_map().size(), GetParam().after.size());
     for (std::size_t i = 0; i < GetParam().after.size(); ++i) {
         const serial::PortInfo& port = GetParam().after[i];
@@ -51,20 +66,56 @@ TEST_P(PortChoice, FollowsTheRememberedDevice) {
 }
 
 const PortCase PORT_CASES[] = {
-    {"OnlyPortIsChosen", {}, -1, {USB0}, "/dev/ttyUSB0 — CP2102 USB to UART Bridge Controller"},
-    {"TwoPortsNothingChosen", {}, -1, {USB0, USB1}, ""},
+    {"OnlyPortIsChosen", {}, -1, {USB0}, "/dev/ttyUSB0 — CP2102 USB to UART Bridge Controller", false},
+    {"TwoPortsNothingChosen", {}, -1, {USB0, USB1}, "", true},
     {"ChosenStaysUnderItsNewDescription", {USB0, USB1}, 1, {USB0, {"/dev/ttyUSB1", "renamed"}},
-     "/dev/ttyUSB1 — renamed"},
-    {"ChosenGoneOneOtherLeft", {USB0, USB1}, 0, {USB1}, "/dev/ttyUSB1 — USB-Serial CH340"},
-    {"ChosenGoneSeveralLeft", {USB0, USB1}, 0, {USB1, NET}, ""},
-    {"NetworkPortsKeepTheListedOrder", {}, -1, {USB1, USB0, NET}, ""},
+     "/dev/ttyUSB1 — renamed", true},
+    {"ChosenStaysWhenAnotherPortComes", {USB1}, 0, {USB0, USB1}, "/dev/ttyUSB1 — USB-Serial CH340", true},
+    {"ChosenGoneOneOtherLeft", {USB0, USB1}, 0, {USB1}, "/dev/ttyUSB1 — USB-Serial CH340", false},
+    {"ChosenGoneSeveralLeft", {USB0, USB1}, 0, {USB1, NET}, "", false},
+    {"NetworkPortsKeepTheListedOrder", {}, -1, {USB1, USB0, NET}, "", true},
     {"OnlyNetworkPortIsChosenUnderItsRussianDescription", {}, -1, {NET},
-     "rfc2217://127.0.0.1:4000 — Сетевой последовательный порт (RFC 2217)"},
-    {"NoPortAtAll", {USB0}, 0, {}, ""},
+     "rfc2217://127.0.0.1:4000 — Сетевой последовательный порт (RFC 2217)", false},
+    {"NoPortAtAll", {USB0}, 0, {}, "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, PortChoice, ::testing::ValuesIn(PORT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user picks another port in the chooser: the module checked on the first one and the
+// permission given for it do not carry over; picking the same port again changes nothing.
+TEST_F(WindowTest, ChoosingAnotherPortClearsTheCheckedModuleAndThePermission) {
+    state->ports = {USB0, USB1, NET};
+    make_app();
+    ui().port_box->setCurrentIndex(0);
+    ui().probe_button->click();
+    settle();
+    const QString checked_device = ui().device_line->text();
+    ASSERT_TRUE(checked_device.endsWith("flash 4 МБ")) << checked_device.toStdString();
+    ui().replace_box->click();
+    ASSERT_TRUE(ui().replace_box->isChecked());
+
+    ui().port_box->setCurrentIndex(0);
+    EXPECT_EQ(ui().device_line->text(), checked_device);
+    EXPECT_TRUE(ui().replace_box->isChecked());
+
+    for (int index : {2, 1, -1}) {
+        SCOPED_TRACE(index);
+        ui().port_box->setCurrentIndex(index);
+        EXPECT_EQ(ui().device_line->text(), qtext(texts::DEVICE_INITIAL));
+        EXPECT_FALSE(ui().replace_box->isChecked());
+        ui().replace_box->click();
+    }
+    // An installation on the newly chosen port goes without the permission given for the first.
+    ui().port_box->setCurrentIndex(1);
+    download_release();
+    dialogs.answer(Answer::Ok);
+    ui().install_button->click();
+    settle();
+    ASSERT_EQ(state->installs.size(), 1u);
+    EXPECT_EQ(state->installs[0].port, "/dev/ttyUSB1");
+    EXPECT_FALSE(state->installs[0].replace);
+}
 
 TEST_F(WindowTest, SelectedPortIsTheDeviceNameOrADialog) {
     state->ports = {USB0, NET};

@@ -18,7 +18,8 @@ std::uint32_t seed_of(const std::string& text) {
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
+    // A bare name is a file in the current folder, which is there already.
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + utf8_text(path));

@@ -1,5 +1,6 @@
 // lumivane-kitgen: writes a valid sample release (kit folder and release site tree).
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/option_reader.h"
@@ -8,6 +9,7 @@
 #include "core/path_text.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
+#include "kitgen/kit_output.h"
 
 namespace {
 
@@ -17,7 +19,8 @@ const char* const USAGE =
     "\n"
     "Writes a valid sample release of ESP32 Lumivane: DIR/kit (the kit folder as the installer\n"
     "downloads it) and DIR/site (the release site's tree for lumivane-release-site). Nothing is\n"
-    "overwritten: DIR/kit must not exist yet.\n"
+    "overwritten: DIR/kit, DIR/site and FILE must not exist yet. All or nothing: a failure leaves\n"
+    "none of them behind, nor a folder it had to create.\n"
     "\n"
     "  --out DIR            where to write it (a new folder)\n"
     "  --version V          the release's version (default 2.6.3)\n"
@@ -25,7 +28,7 @@ const char* const USAGE =
     "  --tiny-segments      split the images into many small segments\n"
     "  --no-install-notes   leave the optional INSTALL.md out\n"
     "  --flash-image FILE   also write a 4 MB flash holding this release, as a module that ran\n"
-    "                       it and stored settings would have\n"
+    "                       it and stored settings would have (a bare name: in the current folder)\n"
     "  -h, --help           this text\n";
 
 // The largest file a kit may list.
@@ -53,9 +56,9 @@ int main(int argc, char** argv) {
     try {
         const auto kit = lumivane::kitgen::make_kit(options);
         const std::filesystem::path root = lumivane::utf8_path(out);
-        lumivane::kitgen::write_kit(kit, root / "kit");
-        lumivane::kitgen::write_site(kit, root / "site");
-        if (!flash_image.empty()) lumivane::kitgen::write_flash_image(kit, lumivane::utf8_path(flash_image));
+        std::optional<std::filesystem::path> flash;
+        if (!flash_image.empty()) flash = lumivane::utf8_path(flash_image);
+        lumivane::kitgen::write_outputs(kit, root, flash);
         std::cout << "kit " << lumivane::utf8_text(root / "kit") << "\nsite " << lumivane::utf8_text(root / "site") << "\n";
     } catch (const std::exception& error) {
         std::cerr << "lumivane-kitgen: " << error.what() << "\n";

@@ -59,6 +59,12 @@ std::span<const std::uint8_t> FlashMemory::read(std::uint32_t offset, std::uint3
     return std::span<const std::uint8_t>(bytes_).subspan(offset, length);
 }
 
+std::span<const std::uint8_t> FlashMemory::spi_read(std::uint32_t offset, std::uint32_t length) {
+    const std::int64_t transactions = (std::int64_t(length) + FlashTimes::READ_BYTES - 1) / FlashTimes::READ_BYTES;
+    work_ += times_.read_transaction * transactions;
+    return read(offset, length);
+}
+
 void FlashMemory::load(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open flash file " + utf8_text(path));

@@ -1,7 +1,7 @@
 #pragma once
 // NOR flash: erasing sets whole 4 KiB sectors (or 64 KiB blocks) to 0xFF, programming can
-// only clear bits. Each operation adds its time to the work the flash has done, which the
-// loader turns into a later answer.
+// only clear bits. Each operation the chip does (reads over its SPI bus included) adds its
+// time to the work the flash has done, which the loader turns into a later answer.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +32,10 @@ public:
     // The next byte programmed to anything but 0xFF keeps what was there: a weak cell, or a
     // supply that sagged while the page was written.
     void lose_next_programmed_byte() { lose_next_byte_ = true; }
+    // The bytes as they are, for whoever looks at the chip from outside.
     std::span<const std::uint8_t> read(std::uint32_t offset, std::uint32_t length) const;
+    // The same bytes read by the chip over its SPI bus, which takes its time.
+    std::span<const std::uint8_t> spi_read(std::uint32_t offset, std::uint32_t length);
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
     // The time the operations since the last call took, and none left owing.

@@ -53,6 +53,7 @@ void LoaderModel::reset() {
     inflater_.reset();
     read_ = ReadStream{};
     set_params_size_ = 0;
+    transfer_command_ = false;
 }
 
 void LoaderModel::reply(std::uint8_t op, std::uint32_t value, const Bytes& payload, std::uint8_t error) {
@@ -66,6 +67,14 @@ void LoaderModel::on_frame(const Bytes& frame) {
         return;
     }
     std::uint8_t op = frame[1];
+    switch (static_cast<Op>(op)) {
+    case Op::ReadFlash: case Op::ReadFlashSlow: case Op::EraseFlash: case Op::EraseRegion:
+    case Op::FlashBegin: case Op::FlashData: case Op::FlashEnd:
+    case Op::FlashDeflBegin: case Op::FlashDeflData: case Op::FlashDeflEnd:
+        transfer_command_ = true;
+        break;
+    default: transfer_command_ = false;
+    }
     std::size_t size = frame[2] | std::size_t(frame[3]) << 8;
     Bytes data(frame.begin() + 8, frame.end());
     if (size != data.size()) {
@@ -419,7 +428,7 @@ void LoaderModel::flash_md5(std::uint8_t op, const Bytes& data) {
         reply(op, 0, {}, error_code(ROM_FAILED, STUB_SPI_FAILED));
         return;
     }
-    esp::Md5 digest = esp::md5_of(flash_.read(address, size));
+    esp::Md5 digest = esp::md5_of(flash_.spi_read(address, size));
     if (stub_running()) {
         reply(op, 0, Bytes(digest.begin(), digest.end()));
     } else {
@@ -439,7 +448,7 @@ void LoaderModel::read_flash_slow(std::uint8_t op, const Bytes& data) {
         return;
     }
     Bytes payload(64, 0);
-    auto bytes = flash_.read(address, length);
+    auto bytes = flash_.spi_read(address, length);
     std::copy(bytes.begin(), bytes.end(), payload.begin());
     reply(op, 0, payload);
 }
@@ -489,7 +498,9 @@ void LoaderModel::send_read_window() {
     // A window below one packet still lets one packet go at a time.
     while (read_.sent < read_.length && read_.sent - read_.acked < read_.window) {
         std::uint32_t n = std::min(read_.packet, read_.length - read_.sent);
-        auto bytes = flash_.read(read_.offset + read_.sent, n);
+        auto bytes = flash_.spi_read(read_.offset + read_.sent, n);
+        // The packet goes out once it has been read.
+        host_.occupy(flash_.take_work());
         read_.sent += n;
         most_read_in_flight_ = std::max(most_read_in_flight_, read_.sent - read_.acked);
         host_.send_read_packet(Bytes(bytes.begin(), bytes.end()));
@@ -497,7 +508,8 @@ void LoaderModel::send_read_window() {
 }
 
 void LoaderModel::end_read_stream() {
-    // The digest covers what was sent, which is less than asked when the host ended early.
+    // The digest covers what was sent, which is less than asked when the host ended early;
+    // the stub summed it as it read, so the flash is not read again.
     esp::Md5 digest = esp::md5_of(flash_.read(read_.offset, read_.sent));
     read_ = ReadStream{};
     host_.send_frame(Bytes(digest.begin(), digest.end()));

@@ -50,6 +50,10 @@ public:
     // While the stub streams a flash read it reads the UART itself, one byte at a time and
     // only between packets; the chip hands it each byte it takes from its receive FIFO.
     bool reading_flash() const { return read_.active; }
+    // True from a command that reads, erases or writes the flash until the host's next command
+    // of another kind: meanwhile the host is busy with the data (streaming it, sending the
+    // next block, keeping what it read), and a person at the board waits for the program.
+    bool in_transfer() const { return read_.active || write_.active || transfer_command_; }
     void on_read_byte(std::uint8_t byte);
     // Over the model's life: the most bytes a flash read had sent beyond the acknowledged
     // total, and the streams given up on a broken acknowledgement.
@@ -131,6 +135,7 @@ private:
     std::uint32_t most_read_in_flight_ = 0;
     std::uint32_t read_streams_abandoned_ = 0;
     std::uint32_t set_params_size_ = 0;
+    bool transfer_command_ = false;  // the latest command read, erased or wrote the flash
 };
 
 }  // namespace lumivane::virtual_module

@@ -50,11 +50,12 @@ Fault parse_fault(const std::string& text) {
     if (name == "drop-frame") fault.kind = FaultKind::DropFrame;
     else if (name == "corrupt-frame") fault.kind = FaultKind::CorruptFrame;
     else if (name == "stall") fault.kind = FaultKind::Stall;
+    else if (name == "press-en") fault.kind = FaultKind::PressEn;
     else if (text == "mem-end-cut") return {FaultKind::MemEndCut};
     else if (text == "mem-end-lost") return {FaultKind::MemEndLost};
     else
-        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, disconnect-after=N, mem-end-cut, "
-                                    "mem-end-lost or none, not \"" + text + "\"");
+        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, press-en, disconnect-after=N, "
+                                    "mem-end-cut, mem-end-lost or none, not \"" + text + "\"");
     if (at != std::string::npos) {
         long n = parse_number("--fault", text.substr(at + 1));
         if (n < 0 || static_cast<unsigned long long>(n) > 0xFFFFFFFFULL) throw std::invalid_argument("--fault: " + name + "@N needs a packet number");
@@ -72,7 +73,10 @@ std::string usage() {
            "  --press-en-after MS       with --pty: the user who follows the installer's advice presses\n"
            "                            EN (BOOT released) MS milliseconds after the last bootloader\n"
            "                            command, so the firmware starts, and holds BOOT while pressing\n"
-           "                            EN MS milliseconds after a connection to the firmware begins\n"
+           "                            EN MS milliseconds after a connection to the firmware begins;\n"
+           "                            never while a flash read or write is under way or the host\n"
+           "                            keeps what it read (the press-en fault does that), but once\n"
+           "                            the host closes the port\n"
            "  --chip ESP32|ESP32-S3     chip family (default ESP32)\n"
            "  --revision MAJOR.MINOR    chip revision (default 3.1)\n"
            "  --package N|PICO-D4       package code 0-15 (default 1, D0WD); PICO-D4 is package 5 with\n"
@@ -86,18 +90,21 @@ std::string usage() {
            "  --capacity-code N         report this capacity code in the flash id (flash size unchanged)\n"
            "  --flash-file FILE         fill the flash from FILE at start\n"
            "  --dump FILE               write the flash to FILE at exit\n"
-           "  --flash-timing MODE       instant (default) or real: erase and program take the typical\n"
-           "                            time of a W25Q32JV (sector 45 ms, 64 KiB block 150 ms, page 0.4 ms)\n"
+           "  --flash-timing MODE       instant (default) or real: erase, program and read take the\n"
+           "                            typical time of a W25Q32JV (sector 45 ms, 64 KiB block 150 ms,\n"
+           "                            page 0.4 ms) read by a classic ESP32 in dio mode at 40 MHz\n"
+           "                            (about 9 MB/s); scripts/demo runs real\n"
            "  --console MODE            healthy|crash|second-start|silent|other-version\n"
            "  --baud-pacing             each byte takes 10/baud seconds on the wire\n"
            "  --latency MS              adapter latency each way, in milliseconds\n"
            "  --adapter ftdi|cp210x|ch340  the USB bridge's timing on top of pacing (implies\n"
            "                            --baud-pacing): 1 ms USB frames, packets of 62, 64 or 32 bytes,\n"
            "                            and FTDI's 16 ms latency timer for part-filled packets\n"
-           "  --fault KIND              drop-frame|corrupt-frame|stall|disconnect-after=N|\n"
+           "  --fault KIND              drop-frame|corrupt-frame|stall|press-en|disconnect-after=N|\n"
            "                            mem-end-cut|mem-end-lost, once in the module's life;\n"
-           "                            drop-frame@N (and corrupt-frame, stall) strike the flash read\n"
-           "                            packet N (0: the first)\n"
+           "                            drop-frame@N (and corrupt-frame, stall, press-en) strike the\n"
+           "                            flash read packet N (0: the first); press-en: the user presses\n"
+           "                            EN as that packet goes out, and the firmware starts\n"
            "  --fault-plan K1,K2,...    one fault (or none) for each connection in turn\n"
            "  --verbose                 log the protocol on standard error\n"
            "  --unpowered               the chip neither hears nor speaks (no power, charge-only cable)\n"

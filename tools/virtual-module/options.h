@@ -20,6 +20,7 @@ enum class FaultKind {
     DisconnectAfter,
     MemEndCut,   // the ROM's answer to MEM_END loses its end as the stub starts
     MemEndLost,  // the stub starts before the ROM answers MEM_END at all
+    PressEn,     // the user presses EN (BOOT released) as a flash read packet goes out
 };
 
 enum class FlashTiming { Instant, Real };
@@ -27,10 +28,10 @@ enum class FlashTiming { Instant, Real };
 struct Fault {
     FaultKind kind = FaultKind::None;
     std::uint64_t after_bytes = 0;  // DisconnectAfter: bytes sent to the client before the cut
-    std::uint32_t at_packet = 0;    // DropFrame, CorruptFrame, Stall: the flash read packet it strikes (0: the first)
+    std::uint32_t at_packet = 0;    // DropFrame, CorruptFrame, Stall, PressEn: the flash read packet it strikes (0: the first)
 };
 
-// "drop-frame[@N]", "corrupt-frame[@N]", "stall[@N]", "disconnect-after=N" or "none";
+// "drop-frame[@N]", "corrupt-frame[@N]", "stall[@N]", "press-en[@N]", "disconnect-after=N" or "none";
 // throws std::invalid_argument naming what is wrong.
 Fault parse_fault(const std::string& text);
 
@@ -43,7 +44,9 @@ struct Options {
     // The user who follows the installer's advice, only on a pseudo-terminal: presses EN
     // (BOOT released) this long after the last bootloader command, so that the firmware
     // starts, and holds BOOT while pressing EN this long after a host began to connect to a
-    // chip that runs its firmware.
+    // chip that runs its firmware. Never while a flash read or write is under way, nor while
+    // the host keeps what it read: a person waits for the program then (only the press-en
+    // fault presses in the middle of a read); once the host closes the port, though.
     std::optional<std::chrono::milliseconds> press_en_after;
 
     std::string chip = "ESP32";  // or "ESP32-S3"

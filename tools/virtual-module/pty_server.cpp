@@ -35,6 +35,7 @@ void PtyServer::run(const std::atomic<bool>& stop) {
         }
         if (options_.verbose) std::cerr << "virtual-module: " << terminal_.device() << " opened\n";
         serve(stop);
+        chip_.host_left(Clock::now());
         if (options_.verbose) std::cerr << "virtual-module: " << terminal_.device() << " closed\n";
         terminal_.make_raw();
     }

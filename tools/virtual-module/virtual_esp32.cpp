@@ -89,6 +89,12 @@ void VirtualEsp32::send_read_packet(Bytes payload) {
             stalled_ = true;
             log("fault: stalled at a flash read packet");
             return;
+        case FaultKind::PressEn:
+            fault_fired_ = true;
+            // At once, but not from inside the loader's sending: the next turn of the clock.
+            timers_.push_back({now_, Timer::Kind::FaultPressesEn, {}});
+            log("fault: the user presses EN during the flash read");
+            break;
         default: break;
         }
     }
@@ -191,7 +197,7 @@ Clock::time_point VirtualEsp32::advance(Clock::time_point now) {
             // GPIO0 low selects the download loader: DTR asserted (unless the board does not
             // wire it to GPIO0), or BOOT held down.
             if (!en_low_) start((dtr_ && !rts_ && !options_.no_auto_reset) || boot_held_, "power-on");
-        } else if (timer.kind == Timer::Kind::UserStartsFirmware) {
+        } else if (timer.kind == Timer::Kind::UserStartsFirmware || timer.kind == Timer::Kind::FaultPressesEn) {
             log("the user presses EN");
             user_resets(false);
         } else if (timer.kind == Timer::Kind::UserEntersDownload) {
@@ -224,6 +230,9 @@ void VirtualEsp32::receive(std::span<const std::uint8_t> bytes, std::uint32_t ho
         for (auto b : received) on_console_byte(b);
         return;
     }
+    // A loader that an earlier connection left at another rate cannot hear this one: the
+    // person at the board follows the advice the program gives while it connects.
+    if (host_baud != uart_baud_) watch_for_connecting(bytes);
     for (auto b : received) hear(b);
     // Commands and the read stream's acknowledgements alike: the host still talks to the loader.
     if (state_ == State::Rom) expect_user_press();
@@ -275,8 +284,22 @@ void VirtualEsp32::serve_read_stream() {
 void VirtualEsp32::expect_user_press() {
     if (!options_.press_en_after) return;
     std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserStartsFirmware; });
-    // From the loader's last word: the answer goes out once the chip's work for it is done.
-    timers_.push_back({std::max(now_, busy_until_) + *options_.press_en_after, Timer::Kind::UserStartsFirmware, {}});
+    // A pause of the host in the middle of a transfer (a busy computer, a backup being saved)
+    // tells the person nothing: the program has not asked for EN.
+    if (loader_.in_transfer()) return;
+    // From the loader's last word: the answer goes out once the chip's work for it is done,
+    // and is read once it has crossed the wire.
+    timers_.push_back({std::max({now_, busy_until_, uart_tx_free_}) + *options_.press_en_after,
+                       Timer::Kind::UserStartsFirmware, {}});
+}
+
+void VirtualEsp32::host_left(Clock::time_point now) {
+    now_ = now;
+    if (!options_.press_en_after || state_ != State::Rom) return;
+    // Whatever the connection ended with (a refusal, a failure), the program's last words
+    // asked for EN; a loader left running would not hear the next connection at its rate.
+    std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserStartsFirmware; });
+    timers_.push_back({now + *options_.press_en_after, Timer::Kind::UserStartsFirmware, {}});
 }
 
 void VirtualEsp32::watch_for_connecting(std::span<const std::uint8_t> bytes) {
@@ -289,7 +312,10 @@ void VirtualEsp32::watch_for_connecting(std::span<const std::uint8_t> bytes) {
         sync_seen_ = 0;
         const bool pending = std::any_of(timers_.begin(), timers_.end(),
                                          [](const Timer& t) { return t.kind == Timer::Kind::UserEntersDownload; });
-        if (!pending) timers_.push_back({now_ + *options_.press_en_after, Timer::Kind::UserEntersDownload, {}});
+        if (pending) continue;
+        // This press, with BOOT held, takes the place of a press for the firmware still to come.
+        std::erase_if(timers_, [](const Timer& t) { return t.kind == Timer::Kind::UserStartsFirmware; });
+        timers_.push_back({now_ + *options_.press_en_after, Timer::Kind::UserEntersDownload, {}});
     }
 }
 

@@ -51,6 +51,10 @@ public:
     // Runs what is due by now; returns when something is due next (or max()).
     Clock::time_point advance(Clock::time_point now);
 
+    // The host closed the port (a pseudo-terminal's only sign that a program is done with
+    // it): with the user in the model, they press EN as the program's last words asked.
+    void host_left(Clock::time_point now);
+
     std::deque<TxChunk>& tx() { return tx_; }
     std::uint32_t uart_baud() const { return uart_baud_; }
     bool stub_running() const { return loader_.stub_running(); }
@@ -68,7 +72,7 @@ private:
     enum class State { Held, Rom, Firmware, Lost };
     struct Timer {
         Clock::time_point at;
-        enum class Kind { Strap, Console, UserStartsFirmware, UserEntersDownload } kind;
+        enum class Kind { Strap, Console, UserStartsFirmware, UserEntersDownload, FaultPressesEn } kind;
         TimedText text;
     };
 
@@ -94,8 +98,9 @@ private:
     void schedule_console(const std::vector<TimedText>& texts);
     void on_console_byte(std::uint8_t b);
     // The user who follows the installer's advice on a port without modem lines: EN pressed
-    // (BOOT released) this long after the loader's last command, and BOOT held while EN is
-    // pressed this long after a host began to connect to the running firmware.
+    // (BOOT released) this long after the loader's last word, unless a flash transfer holds
+    // the host, and BOOT held while EN is pressed this long after a host began to connect to
+    // a chip that cannot answer it (the running firmware, or a loader at another rate).
     void expect_user_press();
     void watch_for_connecting(std::span<const std::uint8_t> bytes);
     // EN pressed and let go, with BOOT held down or not.
