@@ -86,6 +86,9 @@ bool wait_until(const std::function<bool()>& condition, int milliseconds) {
     return true;
 }
 
+// The last box answered and closed.
+bool no_box_open() { return QApplication::activeModalWidget() == nullptr; }
+
 struct SeenBox {
     QString title;
     QString text;
@@ -323,6 +326,7 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
         << boxes.seen().back().text.toStdString() << "\n" << log().toStdString();
     EXPECT_EQ(app->widgets().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
     EXPECT_FALSE(app->credentials().empty());
+    ASSERT_TRUE(wait_until(no_box_open, 10000));  // the window as the user is left with it
     shot("05-installed");
 
     // The module now holds a firmware. With the permission, it is backed up into the data
@@ -343,6 +347,7 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     EXPECT_EQ(fs::file_size(image), 4u << 20);
     EXPECT_TRUE(log().contains("Резервная копия (содержит личные данные): " + QString::fromStdU16String(image.u16string())))
         << log().toStdString();
+    ASSERT_TRUE(wait_until(no_box_open, 10000));
     shot("06-backed-up-and-installed");
 
     // Without the permission, a module with a firmware is refused and left as it was. (Last
@@ -351,8 +356,9 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     boxes.clear();
     const auto backups_after = entries(backups);
     app->widgets().replace_box->setChecked(false);
-    boxes.name_next_shot("07-used-module-refused");
     click(app->widgets().install_button);
+    ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 1; }, 90000)) << log().toStdString();
+    boxes.name_next_shot("07-used-module-refused");  // the refusal's box, after the question
     ASSERT_TRUE(wait_until([&] { return boxes.seen().size() >= 2 && idle(); }, 300000)) << log().toStdString();
     ASSERT_EQ(titles(boxes.seen()), (std::vector<QString>{"Установка через USB", "Операция не завершена"}));
     EXPECT_TRUE(boxes.seen()[1].text.startsWith("Flash уже содержит данные.")) << boxes.seen()[1].text.toStdString();
