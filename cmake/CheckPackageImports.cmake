@@ -20,29 +20,11 @@ if(NOT IS_DIRECTORY "${FOLDER}")
   message(FATAL_ERROR "no package folder ${FOLDER}")
 endif()
 
-# DLLs that every Windows 10 and 11 has in System32. The Visual C++ runtime (vcruntime140,
-# msvcp140, ...) is not among them: a package brings its own.
-set(system_dlls
-  advapi32 authz bcrypt bcryptprimitives cfgmgr32 comctl32 comdlg32 combase crypt32 cryptbase d2d1 d3d11 d3d12
-  d3d9 d3dcompiler_47 dbghelp dcomp dnsapi dwmapi dwrite dxgi gdi32 gdiplus hid imm32 iphlpapi kernel32
-  kernelbase mpr msimg32 msvcrt mswsock ncrypt netapi32 normaliz ntdll ole32 oleacc oleaut32 opengl32
-  powrprof propsys psapi rpcrt4 runtimeobject sechost secur32 setupapi shcore shell32 shlwapi ucrtbase
-  user32 userenv usp10 uxtheme version winhttp wininet winmm winspool.drv wintrust wldap32 ws2_32 wtsapi32
-  dxva2 mf mfplat mfreadwrite evr glu32 wsock32 credui)
+include(${CMAKE_CURRENT_LIST_DIR}/PeImports.cmake)
 
 function(lower_name out name)
   string(TOLOWER "${name}" name)
   set(${out} "${name}" PARENT_SCOPE)
-endfunction()
-
-function(is_system_dll out name)
-  lower_name(name "${name}")
-  string(REGEX REPLACE "\\.dll$" "" stem "${name}")
-  if(name MATCHES "^(api|ext)-ms-win-" OR stem IN_LIST system_dlls)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
 endfunction()
 
 # The DLLs at the top of the package, by lower-case name.
@@ -77,23 +59,14 @@ while(queue)
     continue()
   endif()
   list(APPEND checked "${binary}")
-  if(NOT EXISTS "${binary}")
-    message(FATAL_ERROR "${binary} does not exist")
-  endif()
-  execute_process(COMMAND "${OBJDUMP}" -p "${binary}" OUTPUT_VARIABLE dump RESULT_VARIABLE status ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} cannot read ${binary}: ${errors}")
-  endif()
-  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  lumivane_pe_imports(imports "${OBJDUMP}" "${binary}")
   file(RELATIVE_PATH shown "${FOLDER}" "${binary}")
-  foreach(line ${imports})
-    string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
-    string(STRIP "${dll}" dll)
+  foreach(dll ${imports})
     lower_name(lower "${dll}")
     if(lower IN_LIST packaged)
       list(APPEND queue "${path_of_${lower}}")
     else()
-      is_system_dll(system "${dll}")
+      lumivane_is_windows_dll(system "${dll}")
       if(NOT system)
         list(APPEND missing "${dll} (imported by ${shown})")
       endif()

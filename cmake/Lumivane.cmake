@@ -55,3 +55,10 @@ function(lumivane_test name label)
     gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# lumivane_runtime_dlls(TARGET): where a build must say how a Qt program gets its C++ runtime
+# (the MinGW cross build, cmake/QtMingw.cmake), it says so; elsewhere there is nothing to say.
+if(NOT COMMAND lumivane_runtime_dlls)
+  function(lumivane_runtime_dlls target)
+  endfunction()
+endif()

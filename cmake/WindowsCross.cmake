@@ -6,6 +6,15 @@
 #   GTest::gtest, GTest::gtest_main  built from the sources of Debian's googletest package
 #   ${CMAKE_BINARY_DIR}/wine-run  runs one program of this build under Wine (the emulator of
 #                                 every test), with the user's folders in a Cyrillic path
+#   Qt for MinGW (cmake/QtMingw.cmake) when the window is built
+
+# Static programs: Wine (and a user) needs none of MinGW's runtime DLLs beside them. Programs
+# that load Qt are the exception (lumivane_runtime_dlls in cmake/QtMingw.cmake): they share the
+# runtime DLLs that Qt's own DLLs load.
+add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:LUMIVANE_RUNTIME_DLLS>>>:-static>")
+if(LUMIVANE_DESKTOP)
+  include(${CMAKE_CURRENT_LIST_DIR}/QtMingw.cmake)
+endif()
 
 # nlohmann-json is header-only: the host package's headers serve any compiler.
 find_path(LUMIVANE_HOST_NLOHMANN_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)

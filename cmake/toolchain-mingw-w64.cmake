@@ -14,8 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static programs: Wine (and a user) needs none of MinGW's runtime DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Static zlib; the programs themselves are static too, except those that load Qt
+# (cmake/WindowsCross.cmake).
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config sees the MinGW tree's packages only.

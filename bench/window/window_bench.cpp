@@ -2,6 +2,7 @@
 // time to a built window and its first pump tick, and the self-test's whole run. Runs on the
 // offscreen platform; prints figures next to their targets.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
         self_test.setProcessEnvironment(environment);
         QElapsedTimer clock;
         clock.start();
-        self_test.start(LUMIVANE_INSTALLER_PATH, {"--self-test"});
+        self_test.start(QDir(QCoreApplication::applicationDirPath()).filePath(LUMIVANE_INSTALLER_NAME), {"--self-test"});
         self_test.waitForFinished(30000);
         best = std::min(best, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         if (self_test.exitStatus() != QProcess::NormalExit || self_test.exitCode() != 0)

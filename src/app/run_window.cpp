@@ -4,10 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/app.h"
+#include "app/end_process.h"
 #include "app/worker.h"
 
 namespace lumivane {
@@ -24,8 +22,7 @@ int run_window(QApplication& application, Operations operations, bool check_upda
         // Only a download may still run here (the close rule refuses anything else). It is
         // abandoned where it stands: ending now, without running static destructors under its
         // feet, is what lets the process end promptly and cleanly.
-        std::fflush(nullptr);
-        std::quick_exit(0);
+        end_process_now(0);
     }
     return 0;
 }

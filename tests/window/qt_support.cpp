@@ -9,6 +9,7 @@
 
 #include "app/toolkit_language.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -31,6 +32,16 @@ bool wait_until(const std::function<bool()>& condition, int milliseconds) {
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+void set_environment(const char* name, const QString& value) {
+#ifdef _WIN32
+    _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value.toStdWString().c_str());
+#else
+    qputenv(name, value.toUtf8());
+#endif
+}
 
 DialogWatcher::DialogWatcher() {
     ensure_application();

@@ -24,6 +24,14 @@ bool wait_until(const std::function<bool()>& condition, int milliseconds = 5000)
 
 QString q(const std::string& text);
 
+// A path as Qt takes it, with all its letters: a narrow string() would pass Cyrillic ones
+// through the ANSI code page on Windows and lose them.
+QString qpath(const std::filesystem::path& path);
+
+// Sets an environment variable of this process to a text with any letters (qputenv goes
+// through the ANSI code page on Windows).
+void set_environment(const char* name, const QString& value);
+
 struct SeenDialog {
     bool file_dialog = false;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -62,5 +70,12 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The line end that text mode writes into files and the standard streams.
+#ifdef _WIN32
+inline const std::string EOL = "\r\n";
+#else
+inline const std::string EOL = "\n";
+#endif
 
 }  // namespace lumivane::testing

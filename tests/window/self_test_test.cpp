@@ -1,6 +1,8 @@
 // The self-test, in process on fake operations and as the real program.
-#include <QProcess>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <fstream>
@@ -11,12 +13,6 @@
 
 namespace lumivane::testing {
 namespace {
-
-#ifdef _WIN32
-const std::string EOL = "\r\n";
-#else
-const std::string EOL = "\n";
-#endif
 
 std::string expected_report(const std::string& eol, const std::string& client, const std::string& serial) {
     return "{" + eol + "  \"ok\": true," + eol + "  \"app_version\": \"1.3.0\"," + eol +
@@ -110,22 +106,35 @@ struct ProcessResult {
     std::string err;
 };
 
+// What a program printed, its line ends as "\n" (text mode prints "\r\n" on Windows).
+std::string lines_of(const QByteArray& printed) {
+    QByteArray text = printed;
+    return text.replace("\r\n", "\n").toStdString();
+}
+
 ProcessResult run_program(const QString& program, const QStringList& arguments, int timeout_ms = 20000) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // A copy of the program in another folder still finds the build's libraries (Windows
+    // looks for DLLs along PATH) and plugins.
+    const QString bin = QCoreApplication::applicationDirPath();
+    environment.insert("QT_PLUGIN_PATH", bin);
+    environment.insert("PATH", QDir::toNativeSeparators(bin) + QDir::listSeparator() + environment.value("PATH"));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     EXPECT_TRUE(process.waitForFinished(timeout_ms));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+            lines_of(process.readAllStandardOutput()), lines_of(process.readAllStandardError())};
 }
 
-const QString INSTALLER = LUMIVANE_INSTALLER_PATH;
+// The programs lie beside the test program, in the build's bin folder.
+QString beside_tests(const char* file_name) { return QDir(QCoreApplication::applicationDirPath()).filePath(file_name); }
+QString installer() { return beside_tests(LUMIVANE_INSTALLER_NAME); }
 
 TEST(Program, SelfTestPrintsItsReport) {
     ensure_application();
-    const ProcessResult result = run_program(INSTALLER, {"--self-test"});
+    const ProcessResult result = run_program(installer(), {"--self-test"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.rfind("{\n  \"ok\": true,\n  \"app_version\": \"1.3.0\",\n", 0), 0u) << result.out;
     EXPECT_TRUE(result.out.ends_with("  \"network_used\": false\n}\n"));
@@ -133,13 +142,13 @@ TEST(Program, SelfTestPrintsItsReport) {
 
 TEST(Program, RefusedArgumentsAndHelp) {
     ensure_application();
-    const ProcessResult refused = run_program(INSTALLER, {"--flash", "x"});
+    const ProcessResult refused = run_program(installer(), {"--flash", "x"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_TRUE(refused.out.empty());
     EXPECT_EQ(refused.err,
               "usage: lumivane-installer [-h] [--self-test] [--report REPORT]\n"
               "lumivane-installer: error: unrecognized arguments: --flash x\n");
-    const ProcessResult help = run_program(INSTALLER, {"--help"});
+    const ProcessResult help = run_program(installer(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("ESP32 Lumivane USB installer"), std::string::npos);
 }
@@ -148,11 +157,11 @@ TEST(Program, FirmwareNextToTheProgramFailsTheSelfTest) {
     ensure_application();
     TempDir folder;
     const auto copy = folder.path() / "lumivane-installer";
-    std::filesystem::copy_file(INSTALLER.toStdString(), copy);
+    std::filesystem::copy_file(std::filesystem::path(installer().toStdU16String()), copy);
     std::filesystem::create_directory(folder.path() / "firmware");
     const auto report = folder.path() / "report.json";
     const ProcessResult result =
-        run_program(QString::fromStdString(copy.string()), {"--self-test", "--report", QString::fromStdString(report.string())});
+        run_program(qpath(copy), {"--self-test", "--report", qpath(report)});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("Online-only executable must not contain a firmware bundle"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(report));
@@ -164,7 +173,7 @@ TEST(Program, ReportPathWithCyrillicLettersAndASpace) {
     const auto report = folder.path() / std::filesystem::path(u8"Отчёт самопроверки.json");
     const std::u8string spelled = report.u8string();
     const ProcessResult result =
-        run_program(INSTALLER, {"--self-test", "--report", QString::fromUtf8(reinterpret_cast<const char*>(spelled.data()),
+        run_program(installer(), {"--self-test", "--report", QString::fromUtf8(reinterpret_cast<const char*>(spelled.data()),
                                                                             static_cast<qsizetype>(spelled.size()))});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.empty());
@@ -178,9 +187,9 @@ TEST(Program, ReportAloneOpensTheWindowAndWritesNothing) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LOCALAPPDATA", QString::fromStdString(folder.path().string()));
+    environment.insert("LOCALAPPDATA", qpath(folder.path()));
     process.setProcessEnvironment(environment);
-    process.start(INSTALLER, {"--report", QString::fromStdString(report.string())});
+    process.start(installer(), {"--report", qpath(report)});
     ASSERT_TRUE(process.waitForStarted());
     EXPECT_FALSE(process.waitForFinished(800));  // the window runs until closed
     EXPECT_FALSE(std::filesystem::exists(report));
@@ -196,11 +205,11 @@ TEST(Program, ClosingDuringADownloadEndsTheProcessPromptly) {
     process.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
-    process.start(WINDOW_CLOSE_HARNESS_PATH, QStringList{});
+    process.start(beside_tests(WINDOW_CLOSE_HARNESS_NAME), QStringList{});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(process.readAllStandardOutput().toStdString(), "closing during the download\n");
+    EXPECT_EQ(lines_of(process.readAllStandardOutput()), "closing during the download\n");
     EXPECT_LT(clock.elapsed(), 5000);
 }
 

@@ -38,7 +38,11 @@ TEST_F(WindowTest, StartsWithTheDesignedTextsAndStates) {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     EXPECT_EQ(root->size(), window_geometry(screen).size);
     EXPECT_EQ(root->minimumSize(), window_geometry(screen).minimum);
+#ifdef _WIN32
+    EXPECT_EQ(QApplication::style()->name().toLower(), "windowsvista");  // the native style
+#else
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");  // no native Windows style here
+#endif
 
     struct TextCase {
         QString actual;

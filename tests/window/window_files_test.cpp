@@ -10,6 +10,13 @@
 
 #include <fstream>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "app/data_dir.h"
 #include "app/help_text.h"
 #include "window_fixture.h"
@@ -67,10 +74,10 @@ TEST_F(WindowTest, SavedLogIsTheWholePanelWithTxtAdded) {
     std::filesystem::path existing = target;
     existing += ".txt";
     { std::ofstream(existing) << "old content that is longer than the log itself, to be replaced entirely"; }
-    dialogs.save_as(QString::fromStdString(target.string()));
+    dialogs.save_as(qpath(target));
     dialogs.answer(Answer::Ok);  // the toolkit's own "replace?" question, if it asks
     ui().save_button->click();
-    EXPECT_EQ(read_file(existing), "Подключение и проверка модуля\nAP: [скрыто; см. панель доступа]\n");
+    EXPECT_EQ(read_file(existing), "Подключение и проверка модуля" + EOL + "AP: [скрыто; см. панель доступа]" + EOL);
     for (const SeenDialog& seen : dialogs.seen()) EXPECT_NE(seen.title, "Не удалось сохранить");
 }
 
@@ -87,7 +94,7 @@ TEST_P(SaveFailures, ShowTheSystemsMessage) {
     make_app();
     app->append_log("x\n");
     const auto target = GetParam().target(appdata());
-    dialogs.save_as(QString::fromStdString(target.string()));
+    dialogs.save_as(qpath(target));
     ui().save_button->click();
     ASSERT_GE(dialogs.seen().size(), 2u);
     const SeenDialog& error = dialogs.seen().back();
@@ -97,6 +104,28 @@ TEST_P(SaveFailures, ShowTheSystemsMessage) {
     EXPECT_EQ(log_text(*app), "x\n");
 }
 
+#ifdef _WIN32
+// Windows words its failures itself, in its own language.
+QString system_text(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const QString message = QString::fromWCharArray(text).trimmed();
+    LocalFree(text);
+    return message;
+}
+
+const SaveFailureCase SAVE_FAILURES[] = {
+    {"MissingFolder", [](const auto& base) { return base / "missing" / "log.txt"; },
+     system_text(ERROR_PATH_NOT_FOUND)},
+    {"FolderIsAFile",
+     [](const auto& base) {
+         std::ofstream(base / "plain") << "x";
+         return base / "plain" / "log.txt";
+     },
+     system_text(ERROR_PATH_NOT_FOUND)},
+};
+#else
 const SaveFailureCase SAVE_FAILURES[] = {
     // The toolkit words this one itself, in Russian once its translation is loaded.
     {"MissingFolder", [](const auto& base) { return base / "missing" / "log.txt"; },
@@ -108,6 +137,7 @@ const SaveFailureCase SAVE_FAILURES[] = {
      },
      "Not a directory"},
 };
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Window, SaveFailures, ::testing::ValuesIn(SAVE_FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -147,9 +177,9 @@ TEST_F(WindowTest, HelpNamesTheBackupsFolderAtEachShowing) {
     EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Information);
     EXPECT_EQ(dialogs.seen()[0].title, "Первичная USB-установка");
     EXPECT_EQ(dialogs.seen()[0].text,
-              expected_help(QString::fromStdString(
-                  (appdata() / "ESP32-Lumivane-Flasher" / "backups").string())));
-    EXPECT_EQ(dialogs.seen()[1].text, expected_help("/elsewhere/ESP32-Lumivane-Flasher/backups"));
+              expected_help(QDir::toNativeSeparators(qpath(appdata() / "ESP32-Lumivane-Flasher" / "backups"))));
+    EXPECT_EQ(dialogs.seen()[1].text,
+              expected_help(QDir::toNativeSeparators("/elsewhere/ESP32-Lumivane-Flasher/backups")));
     EXPECT_FALSE(std::filesystem::exists(appdata() / "ESP32-Lumivane-Flasher"));
 }
 
@@ -159,7 +189,12 @@ TEST(DataDir, FollowsLocalAppDataElseHome) {
     qputenv("LOCALAPPDATA", "/users/ana/AppData/Local");
     EXPECT_EQ(data_dir(), std::filesystem::path("/users/ana/AppData/Local/ESP32-Lumivane-Flasher"));
     qputenv("LOCALAPPDATA", "");
+#ifdef _WIN32
+    // Windows keeps no empty variable: setting one empty removes it.
+    EXPECT_FALSE(qEnvironmentVariableIsSet("LOCALAPPDATA"));
+#else
     EXPECT_EQ(data_dir(), std::filesystem::path("ESP32-Lumivane-Flasher"));
+#endif
     qunsetenv("LOCALAPPDATA");
     EXPECT_EQ(data_dir(), std::filesystem::path(QDir::homePath().toStdString()) / "ESP32-Lumivane-Flasher");
     if (had) qputenv("LOCALAPPDATA", saved);

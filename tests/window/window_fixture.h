@@ -27,9 +27,9 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensure_application();
-        saved_appdata_ = qgetenv("LOCALAPPDATA");
+        saved_appdata_ = qEnvironmentVariable("LOCALAPPDATA");
         had_appdata_ = qEnvironmentVariableIsSet("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", QByteArray::fromStdString(appdata_.path().string()));
+        set_environment("LOCALAPPDATA", qpath(appdata_.path()));
         state = std::make_shared<FakeState>();
         state->ports = {{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"}};
         state->install_result = {{"ESP32-D0WD-V3 (ревизия v3.1)", "0A:1B:2C:3D:4E:05", 4194304},
@@ -43,7 +43,7 @@ protected:
         if (app && root) wait_until([this] { return !app->busy(); }, 2000);
         root.reset();
         if (had_appdata_) {
-            qputenv("LOCALAPPDATA", saved_appdata_);
+            set_environment("LOCALAPPDATA", saved_appdata_);
         } else {
             qunsetenv("LOCALAPPDATA");
         }
@@ -86,7 +86,7 @@ protected:
 
 private:
     TempDir appdata_;
-    QByteArray saved_appdata_;
+    QString saved_appdata_;
     bool had_appdata_ = false;
     std::vector<std::shared_ptr<OneShotEvent>> gates_;
 };
