@@ -20,7 +20,7 @@
 #include "common/option_reader.h"
 #include "common/targets.h"
 #include "kitgen/kit_builder.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "updates/fetch.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "common/utf8_console.h"
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
@@ -241,7 +241,7 @@ LinkResult measure_link(const std::string& adapter, std::uint32_t baud, double l
 
     LinkResult r;
     auto read_started = Clock::now();
-    esp::Bytes flash = stub->read_flash(0, read_bytes);
+    Bytes flash = stub->read_flash(0, read_bytes);
     r.read_seconds = seconds(Clock::now() - read_started);
     r.read_ratio = line_seconds(flash.size(), baud) / r.read_seconds;
     if (image) {
@@ -303,7 +303,7 @@ WireLimit install_wire_limit(const Release& release, std::uint32_t baud) {
     const esp::FlasherStub& stub = esp::pinned_stub();
     std::uint64_t written = 0;
     for (const auto& [offset, bytes] : release.images) {
-        esp::Bytes padded(bytes.begin(), bytes.end());
+        Bytes padded(bytes.begin(), bytes.end());
         padded.resize((padded.size() + 3) / 4 * 4, 0xFF);
         written += esp::zlib_compress(padded).size();
     }
@@ -323,7 +323,7 @@ int run(const Settings& s) {
     // Lowest read efficiency and highest installation ratio at the target rate, per model.
     std::map<std::string, double> read_at_target, install_at_target;
 
-    esp::Bytes image = esp::testing::application_image("2.6.3", s.write_bytes);
+    Bytes image = esp::testing::application_image("2.6.3", s.write_bytes);
     esp::FlashImage firmware{WRITE_OFFSET, image};
     std::size_t compressed = esp::zlib_compress(image).size();
     std::printf("Wire pacing on, further latency %.1f ms each way. Reads of %u bytes of blank flash; writes of an image\n"

@@ -11,8 +11,8 @@
 
 #include "common/option_reader.h"
 #include "common/targets.h"
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/option_reader.h"
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"

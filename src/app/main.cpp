@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "app/console/console_output.h"
 #include "app/operations.h"
 #include "app/run_window.h"

@@ -1,6 +1,5 @@
 // Outside Windows the arguments arrive as the bytes the user typed, UTF-8 on any current system.
-#ifndef _WIN32
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 
 namespace lumivane {
 
@@ -9,4 +8,3 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 }  // namespace lumivane
-#endif

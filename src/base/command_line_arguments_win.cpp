@@ -1,10 +1,9 @@
 // The Unicode command line of a Windows process, split the way the toolkit splits it.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <shellapi.h>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 
 namespace lumivane {
 
@@ -19,4 +18,3 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 }  // namespace lumivane
-#endif

@@ -1,4 +1,4 @@
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::text {
 

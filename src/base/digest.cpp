@@ -1,14 +1,14 @@
-#include "esp/digest.h"
+#include "base/digest.h"
 
-namespace lumivane::esp {
+namespace lumivane {
 
-Md5 md5_of(std::span<const std::uint8_t> data) {
+Md5 md5(std::span<const std::uint8_t> data) {
     Md5Stream stream;
     stream.update(data);
     return stream.finish();
 }
 
-Sha256 sha256_of(std::span<const std::uint8_t> data) {
+Sha256 sha256(std::span<const std::uint8_t> data) {
     DigestStream stream(DigestStream::Algorithm::Sha256);
     stream.update(data);
     Sha256 out{};
@@ -16,7 +16,7 @@ Sha256 sha256_of(std::span<const std::uint8_t> data) {
     return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
+std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -27,4 +27,4 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-}  // namespace lumivane::esp
+}  // namespace lumivane

@@ -1,13 +1,12 @@
 // Digests through OpenSSL's libcrypto, everywhere but Windows.
-#ifndef _WIN32
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-#include "esp/digest.h"
-#include "text/details.h"
+#include "base/digest.h"
+#include "base/details.h"
 
-namespace lumivane::esp {
+namespace lumivane {
 
 struct DigestStream::State {
     EVP_MD_CTX* context = nullptr;
@@ -34,5 +33,4 @@ void DigestStream::finish(std::span<std::uint8_t> out) {
     EVP_DigestFinal_ex(state_->context, out.data(), &length);
 }
 
-}  // namespace lumivane::esp
-#endif
+}  // namespace lumivane

@@ -1,6 +1,5 @@
 // Digests through Windows CNG (BCrypt).
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <bcrypt.h>
 
@@ -9,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "esp/digest.h"
-#include "text/details.h"
+#include "base/digest.h"
+#include "base/details.h"
 
-namespace lumivane::esp {
+namespace lumivane {
 namespace {
 
 const char* name_of(DigestStream::Algorithm algorithm) {
@@ -95,5 +94,4 @@ void DigestStream::finish(std::span<std::uint8_t> out) {
     if (!BCRYPT_SUCCESS(status)) fail(state_->algorithm, "BCryptFinishHash", status);
 }
 
-}  // namespace lumivane::esp
-#endif
+}  // namespace lumivane

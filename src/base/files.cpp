@@ -1,13 +1,13 @@
-#include "core/files.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <string>
 
-#include "core/errors.h"
-#include "core/native_file.h"
-#include "core/path_text.h"
-#include "core/system_text.h"
-#include "text/counts.h"
+#include "base/errors.h"
+#include "base/native_file.h"
+#include "base/path_text.h"
+#include "base/system_text.h"
+#include "base/counts.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;

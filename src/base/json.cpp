@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "base/json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/errors.h"
-#include "core/json_faults.h"
+#include "base/errors.h"
+#include "base/json_faults.h"
 
 namespace lumivane {
 namespace {

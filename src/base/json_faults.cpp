@@ -1,11 +1,11 @@
-#include "core/json_faults.h"
+#include "base/json_faults.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane {
 namespace {

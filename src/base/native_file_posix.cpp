@@ -1,5 +1,4 @@
 // POSIX side of the file calls.
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/files.h"
-#include "core/native_file.h"
-#include "core/system_text.h"
+#include "base/files.h"
+#include "base/native_file.h"
+#include "base/system_text.h"
 
 namespace lumivane {
 namespace {
@@ -82,4 +81,3 @@ void move_replacing(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 }  // namespace lumivane
-#endif

@@ -1,12 +1,11 @@
 // Windows side of the file calls: wide paths throughout, GetLastError for the system's text.
-#ifdef _WIN32
 #include <windows.h>
 
 #include <algorithm>
 
-#include "core/files.h"
-#include "core/native_file.h"
-#include "core/system_text.h"
+#include "base/files.h"
+#include "base/native_file.h"
+#include "base/system_text.h"
 
 namespace lumivane {
 namespace {
@@ -78,4 +77,3 @@ void move_replacing(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 }  // namespace lumivane
-#endif

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/system_text.h"
+#include "base/system_text.h"
 
 namespace lumivane {
 namespace {

@@ -1,8 +1,7 @@
 // The system's wording of a failure on POSIX systems: errno values.
-#ifndef _WIN32
 #include <cerrno>
 
-#include "core/system_text.h"
+#include "base/system_text.h"
 
 namespace lumivane {
 
@@ -16,4 +15,3 @@ std::string system_text(const std::error_code& error) {
 std::error_code last_system_error() { return {errno, std::generic_category()}; }
 
 }  // namespace lumivane
-#endif

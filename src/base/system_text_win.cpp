@@ -1,8 +1,7 @@
 // The system's wording of a failure on Windows.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
-#include "core/system_text.h"
+#include "base/system_text.h"
 
 namespace lumivane {
 
@@ -17,4 +16,3 @@ std::string system_text(const std::error_code& error) {
 std::error_code last_system_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 }  // namespace lumivane
-#endif

@@ -1,6 +1,6 @@
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 
-namespace lumivane::serial {
+namespace lumivane {
 namespace {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -43,4 +43,4 @@ std::string utf8_from_utf16(std::u16string_view text) {
     return out;
 }
 
-}  // namespace lumivane::serial
+}  // namespace lumivane

@@ -1,5 +1,4 @@
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <initializer_list>
 
@@ -62,4 +61,3 @@ std::optional<std::string> windows_status_message(LONG status) {
 }
 
 }  // namespace lumivane
-#endif

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace lumivane {
 

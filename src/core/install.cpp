@@ -8,16 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup_file.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/emit_logger.h"
-#include "core/errors.h"
-#include "core/files.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "core/inspection.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"
 #include "serial/serial_error.h"
-#include "text/details.h"
+#include "base/details.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;

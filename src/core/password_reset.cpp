@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace lumivane {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "core/digest.h"
-#include "core/errors.h"
-#include "core/files.h"
+#include "base/digest.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "core/image_checks.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/layout.h"
 #include "core/partitions.h"
 #include "core/text_patterns.h"

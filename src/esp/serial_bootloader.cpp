@@ -13,8 +13,8 @@
 #include "esp/timeouts.h"
 #include "esp/worded_connection.h"
 #include "serial/serial_error.h"
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane::esp {
 namespace {

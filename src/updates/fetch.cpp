@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/digest.h"
-#include "core/files.h"
-#include "core/json.h"
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "core/text_patterns.h"
 #include "updates/staging_folder.h"
 

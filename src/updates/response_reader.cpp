@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace lumivane {
 namespace {

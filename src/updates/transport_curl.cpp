@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/layout.h"
-#include "text/details.h"
+#include "base/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
 #include "updates/transport_shared.h"

@@ -3,8 +3,7 @@
 // Internet Options give it, and the user's Windows logon for a proxy that asks for it.
 // The rules of an answer live in ResponseReader; this file drives WinHTTP and hands it
 // the status, the header lines and each body read.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <winhttp.h>
 
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "text/details.h"
+#include "base/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
 #include "updates/system_proxy/winhttp_faults_win.h"
@@ -268,4 +267,3 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
 }
 
 }  // namespace lumivane
-#endif

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/digest.h"
-#include "core/path_text.h"
+#include "base/digest.h"
+#include "base/path_text.h"
 #include "core/release.h"
 #include "download/local_site.h"
 #include "support/comma_locale.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "download/transport_support.h"
 
 namespace lumivane::testing {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "virtual-module/stop_request.h"
 
 namespace lumivane::esp::testing {

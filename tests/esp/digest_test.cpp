@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "core/digest.h"
-#include "esp/digest.h"
+#include "base/digest.h"
 
-namespace lumivane::esp {
+namespace lumivane {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -34,11 +33,10 @@ const Vector VECTORS[] = {
 TEST(Digest, PublishedVectorsWhole) {
     for (const auto& v : VECTORS) {
         SCOPED_TRACE(v.input.substr(0, 20));
-        EXPECT_EQ(hex(md5_of(bytes_of(v.input))), v.md5);
-        EXPECT_EQ(hex(sha256_of(bytes_of(v.input))), v.sha256);
-        // The kit loader's and the backup's names for the same digests.
-        EXPECT_EQ(sha256_hex(bytes_of(v.input)), v.sha256);
         EXPECT_EQ(to_hex(md5(bytes_of(v.input))), v.md5);
+        EXPECT_EQ(to_hex(sha256(bytes_of(v.input))), v.sha256);
+        // The kit loader's and the backup's form of the same digest.
+        EXPECT_EQ(sha256_hex(bytes_of(v.input)), v.sha256);
     }
 }
 
@@ -55,12 +53,12 @@ TEST(Digest, PublishedVectorsInUnevenPieces) {
             sha_stream.update(part);
             at += part.size();
         }
-        EXPECT_EQ(hex(md5_stream.finish()), v.md5);
+        EXPECT_EQ(to_hex(md5_stream.finish()), v.md5);
         Sha256 sha{};
         sha_stream.finish(sha);
-        EXPECT_EQ(hex(sha), v.sha256);
+        EXPECT_EQ(to_hex(sha), v.sha256);
     }
 }
 
 }  // namespace
-}  // namespace lumivane::esp
+}  // namespace lumivane

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "child_process.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "module_fixture.h"
 #include "test_image.h"
 

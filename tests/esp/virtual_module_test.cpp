@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "module_fixture.h"
 #include "test_image.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "support/comma_locale.h"
 
 namespace lumivane {

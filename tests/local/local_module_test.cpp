@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
@@ -71,7 +71,7 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
-esp::Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
+Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
 
 // A local port whose host stops for a while before a chosen write, as a busy computer does.
 class PausingPort final : public serial::SerialPort {
@@ -133,7 +133,7 @@ TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     stub->attach_flash();
     stub->change_baud(921600);
     EXPECT_EQ(stub->port().baud_rate(), 921600u);
-    const esp::Bytes data = random_bytes(384 * 1024);
+    const Bytes data = random_bytes(384 * 1024);
     const esp::FlashImage images[] = {{0x10000, data}};
     stub->write_images(images, {});
     stub->verify_images(images, {});
@@ -182,9 +182,9 @@ TEST(PtyModule, UserPressesEnOnlyWhenTheProgramIsDoneWithTheLoader) {
     stub->attach_flash();
     // The read's command, its first acknowledgement, then the pause.
     host.pause_before(3, PAUSE);
-    EXPECT_EQ(stub->read_flash(0, 256 * 1024), esp::Bytes(256 * 1024, 0xFF));
+    EXPECT_EQ(stub->read_flash(0, 256 * 1024), Bytes(256 * 1024, 0xFF));
     std::this_thread::sleep_for(PAUSE);
-    const esp::Bytes data = random_bytes(96 * 1024);
+    const Bytes data = random_bytes(96 * 1024);
     const esp::FlashImage images[] = {{0x10000, data}};
     // The write's first command, its first block, then the pause.
     host.pause_before(3, PAUSE);

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup_file.h"
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/inspection.h"
 #include "core/install.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "core/password_reset.h"
 #include "core/release.h"
-#include "core/system_text.h"
+#include "base/system_text.h"
 #include "esp/chip_esp32.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"

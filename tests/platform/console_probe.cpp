@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "app/console/console_output.h"
 
 namespace {

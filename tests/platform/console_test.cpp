@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "app/console/console_output.h"
 
 namespace lumivane::testing {

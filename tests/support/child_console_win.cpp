@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane::testing {
 namespace {

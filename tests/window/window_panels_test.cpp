@@ -6,7 +6,7 @@
 
 #include "app/window_texts.h"
 #include "serial/port_records.h"
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -156,11 +156,11 @@ TEST_F(WindowTest, WindowsPortNamesSurviveTheChooserRoundTrip) {
         SCOPED_TRACE(ui().port_box->itemText(i).toStdString());
         EXPECT_EQ(ui().port_box->itemText(i), c.label);
         ui().port_box->setCurrentIndex(i);
-        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+        EXPECT_EQ(app->selected_port(), utf8_from_utf16(c.record.port_name));
         // The choice outlives a refresh as well.
         ui().refresh_button->click();
         EXPECT_EQ(ui().port_box->currentText(), c.label);
-        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+        EXPECT_EQ(app->selected_port(), utf8_from_utf16(c.record.port_name));
     }
     EXPECT_TRUE(dialogs.seen().empty());
 }

@@ -5,7 +5,7 @@
 
 #include "app/queue_stream.h"
 #include "app/window_texts.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 
 namespace lumivane::tools {
 namespace {

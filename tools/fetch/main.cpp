@@ -10,7 +10,7 @@
 
 #include "common/option_reader.h"
 #include "common/utf8_console.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "updates/fetch.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "common/option_reader.h"
 #include "common/utf8_console.h"
-#include "core/digest.h"
-#include "core/errors.h"
-#include "core/path_text.h"
+#include "base/digest.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "core/release.h"
 
 namespace {

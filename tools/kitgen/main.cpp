@@ -5,8 +5,8 @@
 
 #include "common/option_reader.h"
 #include "common/utf8_console.h"
-#include "core/errors.h"
-#include "core/path_text.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 #include "kitgen/kit_output.h"

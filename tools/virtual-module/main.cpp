@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "serial/serial_error.h"
 #include "virtual-module/options.h"
 #include "virtual-module/stop_request.h"

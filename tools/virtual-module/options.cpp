@@ -4,7 +4,7 @@
 
 #include "esp/chip_esp32.h"
 #include "virtual-module/usb_adapter.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace lumivane::virtual_module {
 namespace {

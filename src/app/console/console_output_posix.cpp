@@ -1,5 +1,4 @@
 // Programs outside Windows inherit their standard streams, console or not.
-#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,4 +11,3 @@ void attach_parent_console() {}
 bool has_standard_output() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 }  // namespace lumivane
-#endif

@@ -1,6 +1,5 @@
 // A windowed Windows program and the console it was started from.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <cstdio>
 #include <iostream>
@@ -113,4 +112,3 @@ void attach_parent_console() {
 bool has_standard_output() { return leads_somewhere(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 }  // namespace lumivane
-#endif

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace lumivane::esp {
+namespace lumivane {
 
 using Md5 = std::array<std::uint8_t, 16>;
 using Sha256 = std::array<std::uint8_t, 32>;
@@ -43,9 +43,10 @@ private:
     DigestStream stream_{DigestStream::Algorithm::Md5};
 };
 
-Md5 md5_of(std::span<const std::uint8_t> data);
-Sha256 sha256_of(std::span<const std::uint8_t> data);
+Md5 md5(std::span<const std::uint8_t> data);
+Sha256 sha256(std::span<const std::uint8_t> data);
 // Lower-case hexadecimal.
-std::string hex(std::span<const std::uint8_t> bytes);
+std::string to_hex(std::span<const std::uint8_t> bytes);
+inline std::string sha256_hex(std::span<const std::uint8_t> data) { return to_hex(sha256(data)); }
 
-}  // namespace lumivane::esp
+}  // namespace lumivane

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace lumivane {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace lumivane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/details.h"
+#include "base/details.h"
 
 namespace lumivane {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "core/errors.h"
-#include "text/counts.h"
+#include "base/errors.h"
+#include "base/counts.h"
 
 namespace lumivane {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::serial {
+namespace lumivane {
 
 // A lone surrogate (text that is not valid UTF-16) becomes U+FFFD, never a failure.
 std::string utf8_from_utf16(std::u16string_view text);
 
-}  // namespace lumivane::serial
+}  // namespace lumivane

@@ -12,15 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf16_text.h"
+
 namespace lumivane {
 
+// Windows' wchar_t is a UTF-16 unit: the one converter of base/utf16_text.h serves.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 inline std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int length = static_cast<int>(wide.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 // A text the system hands over as a zero-terminated pointer, which may be null.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace lumivane {
 

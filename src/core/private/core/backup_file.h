@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace lumivane {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "esp/logger.h"
 #include "esp/timeouts.h"
 #include "serial/serial_port.h"
 
 namespace lumivane::esp {
 
-using Bytes = std::vector<std::uint8_t>;
 using Mac = std::array<std::uint8_t, 6>;
 
 struct FlashImage {

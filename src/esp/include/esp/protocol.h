@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::esp {
+#include "base/bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lumivane::esp {
 
 enum class Op : std::uint8_t {
     FlashBegin = 0x02,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::esp {
+#include "base/bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lumivane::esp {
 
 inline constexpr std::uint8_t SLIP_END = 0xC0, SLIP_ESC = 0xDB, SLIP_ESC_END = 0xDC, SLIP_ESC_ESC = 0xDD;
 

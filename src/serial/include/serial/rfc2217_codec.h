@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-namespace lumivane::serial::rfc2217 {
+#include "base/bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lumivane::serial::rfc2217 {
 
 inline constexpr std::uint8_t IAC = 0xFF, DONT = 0xFE, DO = 0xFD, WONT = 0xFC, WILL = 0xFB, SB = 0xFA, SE = 0xF0;
 inline constexpr std::uint8_t OPTION_BINARY = 0, OPTION_ECHO = 1, OPTION_SGA = 3, OPTION_COM_PORT = 44;

@@ -5,7 +5,7 @@
 // keeps a cancelled request, refuses equal Xon and Xoff characters, reports an overrun, or
 // denies access once its device is unplugged), or that records what the port asked for.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 // characters (error 87) and limits beyond their buffer, and a port left so cannot be set up
 // by the next program until the board is plugged in again. So every field is ours.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <cstdint>
 

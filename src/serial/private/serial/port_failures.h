@@ -7,7 +7,7 @@
 
 namespace lumivane::serial {
 
-// The failure of the named port: its sentence with the detail (text/details.h).
+// The failure of the named port: its sentence with the detail (base/details.h).
 SerialError port_failure(SerialError::Kind kind, const std::string& device, const std::string& detail);
 
 // What a failed opening of a local device means, from the system's error code (errno on

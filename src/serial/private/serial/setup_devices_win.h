@@ -2,7 +2,7 @@
 // SetupAPI's answers about one device, in the system's UTF-16, for the Windows listing and
 // the driver check.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <setupapi.h>
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::serial::tcp_failures {
 

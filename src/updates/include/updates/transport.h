@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
-#include "core/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "core/events.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "updates/site_build.h"
 #include "updates/system_proxy/proxy_route.h"
 

@@ -4,7 +4,7 @@
 // transport and the proxy lookup meet have Russian words of ours (the system's table has
 // them in the display language only, and not everywhere); every other code the system's text.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <optional>
 #include <string>
