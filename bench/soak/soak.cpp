@@ -23,7 +23,7 @@
 #include "core/release.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"
-#include "esp/child_process.h"
+#include "virtual-module/child_process.h"
 #include "kitgen/kit_builder.h"
 #include "process_census.h"
 #include "serial/serial_error.h"

@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "module_fixture.h"
-#include "test_image.h"
+#include "esp/module_fixture.h"
+#include "esp/test_image.h"
 
 namespace lumivane::esp {
 namespace {
