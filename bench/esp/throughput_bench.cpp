@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/console_code_page.h"
 #include "common/option_reader.h"
-#include "common/utf8_console.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
@@ -409,7 +409,7 @@ int run(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
+    lumivane::tools::use_utf8_console_code_page();
     Settings settings;
     if (const auto status = read_settings(argc, argv, settings)) return *status;
     try {
