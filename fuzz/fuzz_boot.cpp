@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/boot_observer.h"
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 #include "support/scripted_port.h"
 
 namespace {

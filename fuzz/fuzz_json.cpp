@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto value = lumivane::_json(std::string_view(reinterpret_cast<const char*>(data), size));
+        const auto value = lumivane::read_json(std::string_view(reinterpret_cast<const char*>(data), size));
         const auto copy = value;
         if (!(copy == value)) __builtin_trap();
     } catch (const lumivane::InstallError&) {

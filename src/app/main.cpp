@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 #include "base/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 #include "app/operations.h"
 #include "app/run_window.h"
 #include "app/self_test.h"

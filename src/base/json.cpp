@@ -432,7 +432,7 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
     return true;
 }
 
-JsonValue _json(std::string_view data) {
+JsonValue read_json(std::string_view data) {
     static constexpr std::string_view bom = "\xEF\xBB\xBF";
     std::size_t skipped = 0;
     if (data.substr(0, 3) == bom) {

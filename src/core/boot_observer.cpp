@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 
 namespace lumivane {
 namespace {

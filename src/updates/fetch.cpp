@@ -30,7 +30,7 @@ struct SiteRelease {
 };
 
 JsonValue read_document(SiteGetter& transport, const std::string& url, const Emit& emit) {
-    return _json(transport.get(url, MAX_JSON, emit));
+    return read_json(transport.get(url, MAX_JSON, emit));
 }
 
 bool member_is(const JsonValue& object, std::string_view name, const JsonValue& wanted) {

@@ -172,7 +172,7 @@ void ResponseReader::fail_transfer() {
 void ResponseReader::fail_with_error_body() {
     std::string_view code = "service_unavailable";
     try {
-        const JsonValue document = _json(body_);
+        const JsonValue document = read_json(body_);
         if (const JsonValue* error = document.is_object() ? document.find("error") : nullptr;
             error && error->is_object()) {
             if (const JsonValue* value = error->find("code"); value && value->is_string())

@@ -19,6 +19,7 @@
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
 #include "support/event_log.h"
+#include "support/forwarding_port.h"
 #include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "virtual-module/virtual_module.h"
@@ -74,36 +75,21 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
 Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
 
 // A local port whose host stops for a while before a chosen write, as a busy computer does.
-class PausingPort final : public serial::SerialPort {
+class PausingPort final : public testing::ForwardingPort {
 public:
-    explicit PausingPort(std::unique_ptr<serial::SerialPort> port) : port_(std::move(port)) {}
+    using ForwardingPort::ForwardingPort;
     // The write that comes `writes` writes from now waits `pause` first.
     void pause_before(int writes, std::chrono::milliseconds pause) {
         countdown_ = writes;
         pause_ = pause;
     }
 
-    void set_baud_rate(std::uint32_t baud) override { port_->set_baud_rate(baud); }
-    std::uint32_t baud_rate() const override { return port_->baud_rate(); }
-    void set_read_timeout(std::chrono::milliseconds timeout) override { port_->set_read_timeout(timeout); }
-    std::chrono::milliseconds read_timeout() const override { return port_->read_timeout(); }
-    void set_dtr(bool active) override { port_->set_dtr(active); }
-    void set_rts(bool active) override { port_->set_rts(active); }
-    void set_lines(bool dtr_active, bool rts_active) override { port_->set_lines(dtr_active, rts_active); }
-    void open(const std::string& device) override { port_->open(device); }
-    bool is_open() const override { return port_->is_open(); }
-    std::string device() const override { return port_->device(); }
-    std::size_t read(std::uint8_t* into, std::size_t max) override { return port_->read(into, max); }
     void write(std::span<const std::uint8_t> bytes) override {
         if (countdown_ > 0 && --countdown_ == 0) std::this_thread::sleep_for(pause_);
-        port_->write(bytes);
+        ForwardingPort::write(bytes);
     }
-    void flush() override { port_->flush(); }
-    void discard_input() override { port_->discard_input(); }
-    void close() noexcept override { port_->close(); }
 
 private:
-    std::unique_ptr<serial::SerialPort> port_;
     int countdown_ = 0;
     std::chrono::milliseconds pause_{0};
 };

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 
 namespace {
 

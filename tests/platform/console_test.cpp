@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 
 namespace lumivane::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "esp/esp_error.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
-#include "serial/serial_port.h"
+#include "support/fake_port.h"
 
 namespace lumivane::serial {
 namespace {
@@ -30,30 +30,17 @@ TEST(LocalOpenFailure, SystemErrorCodesAreClassed) {
 
 // A local device that the system refuses to open with the given error code, as LocalPort
 // reports it.
-class RefusingPort final : public SerialPort {
+class RefusingPort final : public testing::FakePort {
 public:
     explicit RefusingPort(int code) : code_(code) {}
-    void set_baud_rate(std::uint32_t baud) override { baud_ = baud; }
-    std::uint32_t baud_rate() const override { return baud_; }
-    void set_read_timeout(std::chrono::milliseconds) override {}
-    std::chrono::milliseconds read_timeout() const override { return std::chrono::milliseconds(0); }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-    void set_lines(bool, bool) override {}
     void open(const std::string& device) override {
         throw port_failure(open_failure_kind(code_), device, std::string("открытие: ") + std::strerror(code_));
     }
-    bool is_open() const override { return false; }
-    std::string device() const override { return {}; }
     std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
     void write(std::span<const std::uint8_t>) override {}
-    void flush() override {}
-    void discard_input() override {}
-    void close() noexcept override {}
 
 private:
     int code_;
-    std::uint32_t baud_ = 115200;
 };
 
 TEST(LocalOpenFailure, RefusalsReachTheUserInTheirOwnWords) {

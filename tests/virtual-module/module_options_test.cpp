@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "esp/chip_esp32.h"
@@ -47,6 +49,69 @@ TEST(VirtualModuleOptions, UnknownValuesAreRefusedByName) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(args[0]), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The program's command line, read as every tool reads its own.
+TEST(VirtualModuleOptions, CommandLineIsReadAsEveryToolReadsIt) {
+    struct Outcome {
+        std::optional<int> status;
+        std::string out, err;
+        Options options;
+    };
+    const auto read = [](const std::vector<std::string>& args) {
+        Outcome o;
+        std::ostringstream out, err;
+        o.status = read_options(args, o.options, out, err);
+        o.out = out.str();
+        o.err = err.str();
+        return o;
+    };
+
+    const Outcome attached = read({"--flash-size=8", "--console", "crash", "--listen=127.0.0.1:5000", "--pty"});
+    EXPECT_FALSE(attached.status) << attached.err;
+    EXPECT_EQ(attached.options.flash_bytes, 8u << 20);
+    EXPECT_EQ(attached.options.capacity_code, 23);
+    EXPECT_EQ(attached.options.console, ConsoleMode::Crash);
+    EXPECT_EQ(attached.options.listen_port, 5000);
+    EXPECT_TRUE(attached.options.pty);
+    EXPECT_EQ(attached.out + attached.err, "");
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--flash-size", "3", "--help"}, {"--no-such-option", "-h"}}) {
+        const Outcome o = read(args);
+        EXPECT_EQ(o.status, 0) << args.front();
+        EXPECT_EQ(o.out, usage());
+        EXPECT_EQ(o.err, "");
+    }
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const Refusal refusals[] = {
+        {{"--flash-size", "3"}, "--flash-size: 4, 8 or 16 (MB), or a capacity code 18-25"},
+        {{"--fault=stall@x"}, "--fault: not a number: \"x\""},
+        {{"--fault-plan", "none,drop"}, "--fault-plan: drop-frame, corrupt-frame, stall, press-en, disconnect-after=N, "
+                                         "mem-end-cut, mem-end-lost or none, not \"drop\""},
+        {{"--listen", "--pty"}, "--listen needs a value"},
+        {{"--pty=yes"}, "--pty takes no value"},
+        {{"--pty", "stray"}, "unexpected argument \"stray\""},
+        {{"--press-en-after", "1500"},
+         "--press-en-after needs --pty: on an RFC 2217 port the installer resets the board itself"},
+    };
+    for (const Refusal& r : refusals) {
+        const Outcome o = read(r.args);
+        EXPECT_EQ(o.status, 2) << r.problem;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "lumivane-virtual-module: " + r.problem + " (lumivane-virtual-module --help shows the usage)\n");
+        // In this process the same line throws, without the program's name.
+        try {
+            parse_options(r.args);
+            ADD_FAILURE() << "accepted: " << r.problem;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), r.problem);
         }
     }
 }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/console_code_page.h"
 #include "common/option_reader.h"
-#include "common/utf8_console.h"
 #include "base/path_text.h"
 #include "updates/fetch.h"
 
@@ -39,7 +39,7 @@ void print_event(const std::string& kind, std::any value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
+    lumivane::tools::use_utf8_console_code_page();
     std::string cache;
     lumivane::FetchOptions options;
     lumivane::tools::OptionReader reader("lumivane-fetch", USAGE);

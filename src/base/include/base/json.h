@@ -86,7 +86,7 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 10000;
 // member name, or with a Malformed fault for invalid UTF-8 (with the byte position) or
 // invalid JSON, nesting deeper than JSON_MAX_DEPTH included (with line, column and
 // character position). Numbers read the same whatever the C library's locale.
-JsonValue _json(std::string_view data);
-inline JsonValue _json(const Bytes& data) { return _json(as_text(data)); }
+JsonValue read_json(std::string_view data);
+inline JsonValue read_json(const Bytes& data) { return read_json(as_text(data)); }
 
 }  // namespace lumivane

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "project_version.h"
+
 namespace lumivane {
 
-inline constexpr std::string_view APP_VERSION = "1.3.0";
+inline constexpr std::string_view APP_VERSION = PROJECT_VERSION;
 
 struct LayoutEntry {
     std::uint32_t offset;

@@ -72,7 +72,7 @@ void forbid_opening(const std::string& message);
 void check_opening_allowed();
 
 // Version text of the serial-port access, such as
-// "lumivane-serial 1.3.0 (local ports: termios; RFC 2217 client)".
+// "lumivane-serial VERSION (local ports: termios; RFC 2217 client)" with the project's version.
 std::string library_version();
 
 }  // namespace lumivane::serial

@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 
 namespace lumivane {
 

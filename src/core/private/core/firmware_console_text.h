@@ -1,5 +1,5 @@
 #pragma once
-// Turning raw console bytes into clean text lines.
+// Turning the raw bytes of the firmware's serial console into clean text lines.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <string>
 
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 
 namespace lumivane {
 namespace {

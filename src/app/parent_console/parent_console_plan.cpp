@@ -1,6 +1,6 @@
 // The platform-independent part of reaching a console: which streams to reopen, and where
 // a console writer may cut a UTF-8 text.
-#include "app/console/console_output.h"
+#include "app/parent_console/parent_console.h"
 
 namespace lumivane {
 

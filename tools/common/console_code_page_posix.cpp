@@ -1,9 +1,9 @@
 #ifndef _WIN32
-#include "common/utf8_console.h"
+#include "common/console_code_page.h"
 
 namespace lumivane::tools {
 
-void use_utf8_console() {}
+void use_utf8_console_code_page() {}
 
 }  // namespace lumivane::tools
 #endif

@@ -1,4 +1,4 @@
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 
 #include <array>
 #include <cstdint>
