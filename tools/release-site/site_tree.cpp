@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/transport.h"
+#include "updates/site_rules.h"
 
 namespace lumivane::release_site {
 namespace fs = std::filesystem;
