@@ -76,9 +76,9 @@ public:
     Transport();
 #ifdef LUMIVANE_TEST_SEAMS
     // Test builds only: a clock behind the deadline, a shorter wait limit, the local port
-    // that the release host connects to (0: the build's own; on Windows the port of the
-    // local site's tunnel), and what stands in for the system's proxy setting (empty: the
-    // system is asked).
+    // that the release host connects to (0: the one of dev_site::port(); on Windows the
+    // port of the local site's tunnel), and what stands in for the system's proxy setting
+    // (empty: the system is asked).
     struct Seams {
         Clock clock;
         std::chrono::milliseconds wait_limit = WAIT_LIMIT;
