@@ -31,7 +31,8 @@ start_site() {  # start_site LOG FAULT...
   for fault in "$@"; do args+=(--fault "$fault"); done
   "$bin/lumivane-release-site" --root "$work/release/site" --port 0 "${args[@]}" >"$log" 2>&1 &
   site_pid=$!
-  for _ in $(seq 100); do
+  # However long a busy machine takes to start it: until it says where it listens, or ends.
+  for _ in $(seq 1200); do
     site_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
     [[ -n "$site_port" ]] && return 0
     kill -0 "$site_pid" 2>/dev/null || break
@@ -99,7 +100,9 @@ check short-body "Файл загружен не полностью. Проши�
 check bad-digest "Не совпала SHA-256 файла firmware.bin. Прошивка отменена." -- bad-digest
 check pointer-change "На сайте изменился последний релиз во время загрузки. Повторите проверку." -- pointer-change
 check rollback "Версия сайта старее уже полученной версии. Автоматический откат заблокирован." --minimum-version 2.6.3 -- rollback
-check stall "$NETWORK" -- stall
+# The fetch gives up after its wait limit of 15 s; the site would stay silent far longer, and
+# is stopped once the fetch has ended, so that a busy machine cannot let the rest arrive.
+check stall "$NETWORK" -- stall:600
 
 # Without a site at all: on the port that the last site has just given up.
 mkdir -p "$work/no-site"

@@ -32,7 +32,7 @@ start() {
 # follows it (nothing when the server ended or never said it).
 listening() {
   local name="$1" pid="${pids[-1]}" line
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     line="$(grep -m1 '^listening on ' "$work/$name.out")"
     if [[ -n "$line" ]]; then echo "${line#listening on }"; return; fi
     kill -0 "$pid" 2>/dev/null || return
