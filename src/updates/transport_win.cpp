@@ -129,6 +129,9 @@ struct Transport::Opener {
                 return system_proxy_route(query, limit, transport_shared::log_line);
             };
         }
+#ifdef LUMIVANE_DEV_SITE
+        site_port = transport_shared::dev_site_port(site_port);
+#endif
     }
 
     // Once per Transport, when its first request is about to be sent (automatic detection
@@ -145,8 +148,7 @@ struct Transport::Opener {
         // the dev CA has to be trusted by the Windows the program runs on. A proxy of the
         // user's carries the request itself and must reach the site on its own.
         if (proxy.empty()) {
-            const std::uint16_t port = site_port != 0 ? site_port : LUMIVANE_DEV_SITE_PORT;
-            proxy = wide_from_utf8(std::string(LUMIVANE_DEV_SITE_ADDRESS) + ":" + std::to_string(port));
+            proxy = wide_from_utf8(std::string(LUMIVANE_DEV_SITE_ADDRESS) + ":" + std::to_string(site_port));
         }
 #endif
     }

@@ -80,7 +80,7 @@ TEST(ReadWindow, ClientWindowsAgainstTheStubsReceiveFifo) {
         }
         if (!c.completes) {
             // The port was closed: the module serves the next client.
-            auto again = m.connect(1);
+            auto again = m.connect();
             auto stub = again->run_stub();
             EXPECT_TRUE(stub->read_flash(0, PACKET) == Bytes(p.content.begin(), p.content.begin() + PACKET));
         }

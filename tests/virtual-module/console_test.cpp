@@ -28,7 +28,7 @@ Bytes flash_with_application(const std::string& version) {
 // Restarts the module through its ROM connection and returns the console lines seen until
 // wanted appears or the time is up.
 std::vector<std::string> restart_and_read(Module& m, const std::string& wanted, std::chrono::milliseconds limit) {
-    auto esp = m.connect(1);
+    auto esp = m.connect();
     serial::SerialPort& port = esp->port();
     port.discard_input();
     esp->hard_reset();
