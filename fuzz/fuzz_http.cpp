@@ -53,9 +53,10 @@ struct Reading {
 // bytes, and checks what the reader makes of it.
 Reading read(const Request& request, std::string_view answer, std::size_t piece) {
     Reading reading;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "progress") __builtin_trap();
-        reading.progress.push_back(std::any_cast<double>(value));
+    const Emit emit = [&](OperationEvent event) {
+        const auto* progress = std::get_if<events::Progress>(&event);
+        if (!progress) __builtin_trap();
+        reading.progress.push_back(progress->percent);
     };
     int deadline_tests_left = request.deadline_tests;
     ResponseReader reader(request.limit, request.expected, emit,

@@ -141,7 +141,7 @@ int measure(const fs::path& dir) {
         fs::remove_all(cache);
         start = std::chrono::steady_clock::now();
         try {
-            const auto downloaded = fetch_latest(cache, [](const std::string&, std::any) {});
+            const auto downloaded = fetch_latest(cache, [](OperationEvent) {});
             fetch_times.push_back(seconds_since(start));
         } catch (const std::exception& error) {
             std::cerr << "fetch failed: " << error.what() << "\n";

@@ -272,10 +272,11 @@ InstallTimes measure_install(const Release& release, const std::string& adapter,
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>(), esp::ConnectOptions{.read_window = window});
     std::mutex mutex;
     std::map<std::string, Clock::time_point> stages;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "stage") return;
+    const Emit emit = [&](OperationEvent event) {
+        const auto* stage = std::get_if<events::Stage>(&event);
+        if (!stage) return;
         std::lock_guard lock(mutex);
-        stages.emplace(std::any_cast<std::string>(value), Clock::now());
+        stages.emplace(stage->text, Clock::now());
     };
     auto started = Clock::now();
     InstallResult result = install(release, module.url(), baud, false, backups, emit, InstallOptions{.commands = &bootloader});

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <exception>
 
 #include "app/dialogs.h"
 #include "app/window_texts.h"
@@ -44,24 +43,20 @@ App::App(QWidget* root, Operations operations, bool check_updates)
 
 App::~App() = default;
 
-void App::emit(const std::string& kind, std::any value) {
-    shared_->events.push(Event{kind, std::move(value)});
-}
+void App::emit(WindowEvent event) { shared_->events.push(std::move(event)); }
 
-Emit App::emitter() const {
+WindowEmit App::emitter() const {
     // Captures the shared state, not the window: a worker may outlive the window.
-    return [shared = shared_](const std::string& kind, std::any value) {
-        shared->events.push(Event{kind, std::move(value)});
-    };
+    return [shared = shared_](WindowEvent event) { shared->events.push(std::move(event)); };
 }
 
-void App::run(Task task, std::string error_kind) {
+void App::run(Task task, FailureKind failure_kind) {
     if (busy_) return;
     busy_ = true;
     for (QWidget* control : controls_) control->setEnabled(false);
     bar_value_ = 0;
     show_indeterminate();
-    start_worker(std::move(task), std::move(error_kind), emitter());
+    start_worker(std::move(task), failure_kind, emitter());
 }
 
 bool App::close() {
@@ -86,13 +81,9 @@ void App::drain() {
     const auto started = std::chrono::steady_clock::now();
     ++ticks_;
     for (int applied = 0; applied < EVENTS_PER_TICK; ++applied) {
-        std::optional<Event> event = shared_->events.try_pop();
+        std::optional<WindowEvent> event = shared_->events.try_pop();
         if (!event) break;
-        try {
-            apply(*event);
-        } catch (const std::exception&) {
-            // Events come only from the program's own workers; a bad one must not stop the pump.
-        }
+        apply(*event);
     }
     longest_tick_ = std::max<std::chrono::nanoseconds>(longest_tick_, std::chrono::steady_clock::now() - started);
     // Scheduled at the end, so a dialog opened by an event holds the pump until dismissed.

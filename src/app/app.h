@@ -5,7 +5,6 @@
 #include <QSize>
 #include <QString>
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "app/window_events.h"
 #include "app/operations.h"
 #include "app/shared_task_state.h"
 #include "app/worker.h"
@@ -57,9 +56,9 @@ public:
     ~App() override;
 
     // Event pump and worker runner
-    void emit(const std::string& kind, std::any value = {});
-    Emit emitter() const;
-    void run(Task task, std::string error_kind = "error");
+    void emit(WindowEvent event);
+    WindowEmit emitter() const;
+    void run(Task task, FailureKind failure_kind = FailureKind::Error);
     // The close request's handler: true when the window may close.
     bool close();
 
@@ -141,7 +140,21 @@ private:
     void build_window();
     void schedule_tick();
     void drain();
-    void apply(const Event& event);
+    void apply(const WindowEvent& event);
+    // What each kind does to the window; one overload a kind, so a kind without one does not build.
+    void on(const events::Log& event);
+    void on(const events::Stage& event);
+    void on(const events::ProgressLabel& event);
+    void on(const events::Progress& event);
+    void on(const events::Prompt& event);
+    void on(const events::Device& event);
+    void on(const events::Credentials& event);
+    void on(const events::Downloaded& event);
+    void on(const events::ConfirmInstall& event);
+    void on(const events::Result& event);
+    void on(const events::UpdateError& event);
+    void on(const events::Error& event);
+    void on(const events::Idle& event);
     void show_determinate(double value);
     void show_indeterminate();
     // The state line: a stage, a failure or a result ends any prompt; a prompt is shown in

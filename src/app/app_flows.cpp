@@ -23,10 +23,10 @@ void App::check_latest() {
     const std::filesystem::path cache = data_dir() / "releases";
     run(
         [fetch, cache, emit = emitter(), shared = shared_] {
-            DownloadedRelease downloaded = fetch(cache, emit, shared->minimum_version());
-            emit("downloaded", std::move(downloaded));
+            DownloadedRelease downloaded = fetch(cache, operation_emit(emit), shared->minimum_version());
+            emit(events::Downloaded{std::move(downloaded)});
         },
-        "update_error");
+        FailureKind::UpdateError);
 }
 
 void App::start_install() {
@@ -56,34 +56,34 @@ void App::start_install() {
     run([fetch, install, folder, port = *port, baud, replace, emit = emitter(), shared = shared_] {
         std::optional<DownloadedRelease> downloaded;
         try {
-            downloaded = fetch(folder / "releases", emit, shared->minimum_version());
+            downloaded = fetch(folder / "releases", operation_emit(emit), shared->minimum_version());
         } catch (const std::exception& error) {
             // Whatever the fetch failure, it is a download failure: no module is touched.
-            emit("update_error", std::string(error.what()));
+            emit(events::UpdateError{error.what()});
             return;
         }
-        emit("downloaded", *downloaded);
+        emit(events::Downloaded{*downloaded});
 
         auto decision = std::make_shared<Decision>(port, downloaded->release.version);
-        emit("confirm_install", decision);
+        emit(events::ConfirmInstall{decision});
         decision->event.wait();
         if (!decision->accepted) {
-            emit("stage", std::string(texts::INSTALL_CANCELLED));
+            emit(events::Stage{std::string(texts::INSTALL_CANCELLED)});
             return;
         }
         shared->set_operation("flash");
-        emit("log", "Установка ESP32 Lumivane " + downloaded->release.version + ", " + port + ", " +
-                        std::to_string(baud) + " бод\n");
+        emit(events::Log{"Установка ESP32 Lumivane " + downloaded->release.version + ", " + port + ", " +
+                         std::to_string(baud) + " бод\n"});
         InstallResult result =
-            install(downloaded->release, port, baud, replace, folder / "backups", emit);
-        emit("result", std::move(result));
+            install(downloaded->release, port, baud, replace, folder / "backups", operation_emit(emit));
+        emit(events::Result{std::move(result)});
     });
 }
 
 void App::probe() {
     const std::optional<std::string> port = selected_port();
     if (!port) return;
-    run([check = operations_.check_module, emit = emitter(), port = *port] { check(emit, port); });
+    run([check = operations_.check_module, emit = operation_emit(emitter()), port = *port] { check(emit, port); });
 }
 
 void App::reset_passwords() {
@@ -99,7 +99,7 @@ void App::reset_passwords() {
     if (!ask_ok_cancel(root_, qtext(texts::RESET_TITLE), question)) return;
     credentials_.clear();
     render_secrets();
-    run([reset = operations_.reset_passwords, emit = emitter(), port = *port, version] {
+    run([reset = operations_.reset_passwords, emit = operation_emit(emitter()), port = *port, version] {
         reset(emit, port, version);
     });
 }

@@ -14,7 +14,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "core/json.h"
 #include "updates/site_build.h"
 #include "updates/system_proxy/proxy_route.h"

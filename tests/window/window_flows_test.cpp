@@ -20,7 +20,7 @@ std::vector<QString> titles(const std::vector<SeenDialog>& seen) {
 class FlowTest : public WindowTest {
 protected:
     void show_credentials() {
-        app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}});
+        app->emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}}});
         ASSERT_TRUE(wait_until([this] { return !app->credentials().empty(); }));
         ui().show_box->setChecked(true);
     }
@@ -153,8 +153,8 @@ TEST_F(FlowTest, AcceptedInstallInstallsTheReleaseItJustFetched) {
     ui().replace_box->setChecked(true);
     std::optional<std::string> operation_during_install;
     state->during_install = [&](const Emit& emit) {
-        emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}});
-        emit("log", std::string("AP: [скрыто; см. панель доступа]\n"));
+        emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}}});
+        emit(events::Log{"AP: [скрыто; см. панель доступа]\n"});
     };
     dialogs.on_dialog([&](const SeenDialog& seen) {
         if (seen.title == "Установка завершена") operation_during_install = app->operation();
