@@ -5,7 +5,6 @@
 // Input: records of [time the read takes, in 50 ms steps][length, 2 bytes little-endian]
 // [that many console bytes]; after the last record the console stays silent.
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <string>

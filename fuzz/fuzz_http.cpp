@@ -8,7 +8,6 @@
 //   [2..4] the limit, [5..7] an expected size (little-endian, at most 1 MiB each)
 //   [8] the size of each body piece (0: the whole body at once)
 #include <algorithm>
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -4,7 +4,6 @@
 // client's own window, side by side, and a firmware-like compressed write. Per bridge model:
 // a whole installation onto a blank 4 MB module, against the time its bytes need on the wire.
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

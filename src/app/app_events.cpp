@@ -58,8 +58,7 @@ void App::on(const events::Downloaded& event) {
     const DownloadedRelease& downloaded = event.downloaded;
     ui_.folder_entry->setText(path_text(downloaded.folder));
     shared_->set_minimum_version(downloaded.release.version);
-    online_ready_ = true;
-    current_release_ = downloaded.release;
+    state_.release_downloaded(downloaded.release);
     ui_.release_line->setText(qtext(texts::RELEASE_READY_PREFIX) + QString::fromStdString(downloaded.release.version) +
                               qtext(texts::RELEASE_READY_SUFFIX));
     show_determinate(100);
@@ -70,13 +69,13 @@ void App::on(const events::ConfirmInstall& event) {
     const QString text = "Установить ESP32 Lumivane " + QString::fromStdString(decision.version) + " на " +
                          QString::fromStdString(decision.port) + "?" + qtext(texts::CONFIRM_BODY);
     decision.accepted = ask_ok_cancel(root_, qtext(texts::CONFIRM_TITLE), text);
-    if (decision.accepted) shared_->set_operation("flash");
+    if (decision.accepted) state_.install_confirmed();
     decision.event.set();
 }
 
 void App::on(const events::UpdateError& event) {
     const QString text = QString::fromStdString(event.text);
-    online_ready_ = false;
+    state_.withdraw_release();
     show_determinate(0);
     ui_.release_line->setText(qtext(texts::RELEASE_BLOCKED));
     show_state(qtext(texts::STATE_UPDATE_FAILED));
@@ -108,15 +107,13 @@ void App::on(const events::Error& event) {
 }
 
 void App::on(const events::Idle&) {
-    busy_ = false;
+    state_.finished();
     show_prompt({});
     label_progress({});
     show_determinate(bar_determinate_ ? bar_value_ : 0);
-    for (QWidget* control : controls_) control->setEnabled(true);
+    draw_state();
     ui_.port_box->setEditable(false);
     ui_.baud_box->setEditable(false);
-    shared_->set_operation(std::nullopt);
-    update_install_button();
 }
 
 }  // namespace lumivane

@@ -108,7 +108,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
     make_app();
     auto release = gate();
     int runs = 0;
-    app->run([&runs, release] {
+    app->run(Activity::CheckingModule, [&runs, release] {
         ++runs;
         release->wait();
     });
@@ -120,7 +120,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
     EXPECT_TRUE(ui().save_button->isEnabled());
     EXPECT_TRUE(ui().help_button->isEnabled());
 
-    app->run([&runs] { ++runs; });  // refused silently
+    app->run(Activity::CheckingModule, [&runs] { ++runs; });  // refused silently
     QTest::qWait(200);
     EXPECT_TRUE(dialogs.seen().empty());
     release->set();
@@ -135,7 +135,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
 
 TEST_F(WindowTest, TaskOutputReachesTheLogInOrder) {
     make_app();
-    app->run([] {
+    app->run(Activity::CheckingModule, [] {
         std::cout << "Connecting...";
         std::cout << "\n";
         std::cerr << "warning: slow\n";
@@ -182,8 +182,8 @@ TEST_P(CloseRule, ClosesOnlyWhenNoModuleOperationRuns) {
                 question_seen = true;
                 if (!accept) {
                     // Still a download while the question waits: the close request is honoured.
-                    EXPECT_EQ(app->operation(), "download");
-                    EXPECT_TRUE(app->close());
+                    EXPECT_EQ(app->activity(), Activity::Downloading);
+                    EXPECT_TRUE(app->answer_close_request());
                 }
             });
             dialogs.answer(accept ? Answer::Ok : Answer::Cancel);
