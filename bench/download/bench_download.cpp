@@ -144,7 +144,7 @@ int measure(const fs::path& dir, std::uint16_t port) {
             Transport transport(Transport::Seams{{}, WAIT_LIMIT, port});
             FetchOptions options;
             options.transport = &transport;
-            const auto downloaded = fetch_latest(cache, [](const std::string&, std::any) {}, options);
+            const auto downloaded = fetch_latest(cache, [](OperationEvent) {}, options);
             fetch_times.push_back(seconds_since(start));
         } catch (const std::exception& error) {
             std::cerr << "fetch failed: " << error.what() << "\n";

@@ -4,7 +4,6 @@
 // client's own window, side by side, and a firmware-like compressed write. Per bridge model:
 // a whole installation onto a blank 4 MB module, against the time its bytes need on the wire.
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -250,10 +249,11 @@ InstallTimes measure_install(const Release& release, const std::string& adapter,
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>(), esp::ConnectOptions{.read_window = window});
     std::mutex mutex;
     std::map<std::string, Clock::time_point> stages;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "stage") return;
+    const Emit emit = [&](OperationEvent event) {
+        const auto* stage = std::get_if<events::Stage>(&event);
+        if (!stage) return;
         std::lock_guard lock(mutex);
-        stages.emplace(std::any_cast<std::string>(value), Clock::now());
+        stages.emplace(stage->text, Clock::now());
     };
     auto started = Clock::now();
     InstallResult result = install(release, module.url(), baud, false, backups, emit, InstallOptions{.commands = &bootloader});

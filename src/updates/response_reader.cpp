@@ -118,7 +118,7 @@ void ResponseReader::complete_read() {
     if (expected_size_ && *expected_size_ != 0) {
         const double percent =
             static_cast<double>(body_.size() * 100) / static_cast<double>(*expected_size_);
-        emit_("progress", percent);
+        emit_(events::Progress{percent});
     }
 }
 

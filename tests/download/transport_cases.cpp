@@ -299,8 +299,8 @@ CaseOutcome run_case(std::size_t index, std::uint16_t port) {
     clock.advance(c.clock_ahead);
     EventLog log;
     if (c.deadline_passes_during_body) {
-        log.emit = [&](const std::string& kind, std::any value) {
-            log.events.emplace_back(kind, std::move(value));
+        log.emit = [&](OperationEvent event) {
+            log.events.push_back(std::move(event));
             clock.advance(std::chrono::seconds(151));
         };
     }

@@ -1,11 +1,10 @@
 #pragma once
-// The installer window: its widgets, the event pump between the worker and the widgets, the
-// worker runner, the close rule and the handlers behind the buttons.
+// The installer window: its widgets, how it draws its state and applies the worker's events,
+// the close rule and the handlers behind the buttons.
 #include <QObject>
 #include <QSize>
 #include <QString>
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,10 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "app/event_pump.h"
 #include "app/operations.h"
 #include "app/shared_task_state.h"
-#include "app/worker.h"
+#include "app/task_runner.h"
+#include "app/window_events.h"
+#include "app/window_state.h"
 #include "core/release.h"
 
 class QCheckBox;
@@ -28,6 +29,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace lumivane {
@@ -43,9 +45,6 @@ class App : public QObject {
     Q_OBJECT
 
 public:
-    // Events applied per pump tick, and the pause after a tick before the next one.
-    static constexpr int EVENTS_PER_TICK = 400;
-    static constexpr int TICK_MS = 75;
     static constexpr int CHECK_DELAY_MS = 150;
     // Above this many lines the log drops its oldest TRIM_LINES lines.
     static constexpr int LOG_LINE_CEILING = 5000;
@@ -56,12 +55,15 @@ public:
     App(QWidget* root, Operations operations, bool check_updates = true);
     ~App() override;
 
-    // Event pump and worker runner
-    void emit(const std::string& kind, std::any value = {});
-    Emit emitter() const;
-    void run(Task task, std::string error_kind = "error");
-    // The close request's handler: true when the window may close.
-    bool close();
+    // Queues an event for the pump, as a worker does.
+    void emit(WindowEvent event);
+    WindowEmit emitter() const { return runner_.emitter(); }
+    // Starts `task` in `activity` and locks the controls until it ends; refused silently while
+    // another operation runs.
+    void run(Activity activity, Task task, FailureKind failure_kind = FailureKind::Error);
+    // The handler of the close request: true when the window may close; otherwise it tells the
+    // user to wait and returns false.
+    bool answer_close_request();
 
     // Window operations (UI thread)
     void append_log(const QString& text);
@@ -71,7 +73,6 @@ public:
     // cleared.
     void port_chosen();
     std::optional<std::string> selected_port();
-    void update_install_button();
     void render_secrets();
     void copy_secrets();
     void check_latest();
@@ -82,18 +83,19 @@ public:
     void help();
 
     // Shared state, read by the self-test and by tests
-    bool busy() const { return busy_; }
-    bool online_ready() const { return online_ready_; }
-    std::optional<std::string> operation() const { return shared_->operation(); }
-    const std::optional<Release>& current_release() const { return current_release_; }
+    const WindowState& state() const { return state_; }
+    bool busy() const { return state_.busy(); }
+    Activity activity() const { return state_.activity(); }
+    bool online_ready() const { return state_.release_ready(); }
+    const std::optional<Release>& current_release() const { return state_.current_release(); }
     std::optional<std::string> minimum_version() const { return shared_->minimum_version(); }
     const std::vector<std::pair<std::string, std::string>>& port_map() const { return port_map_; }
     const Credentials& credentials() const { return credentials_; }
     const std::vector<QWidget*>& controls() const { return controls_; }
     // Pump ticks run so far and events waiting for the next one.
-    std::uint64_t ticks() const { return ticks_; }
+    std::uint64_t ticks() const { return pump_->ticks(); }
     // How long the longest pump tick so far took (applying its events, dialogs included).
-    std::chrono::nanoseconds longest_tick() const { return longest_tick_; }
+    std::chrono::nanoseconds longest_tick() const { return pump_->longest_tick(); }
     std::size_t pending_events() const { return shared_->events.size(); }
     // The progress bar's value and mode as the pump set them.
     double progress_value() const { return bar_value_; }
@@ -138,10 +140,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The widget tree, group by group from the top.
     void build_window();
-    void schedule_tick();
-    void drain();
-    void apply(const Event& event);
+    void build_heading(QWidget* body, QVBoxLayout* column);
+    void build_release_group(QWidget* body, QVBoxLayout* column);
+    void build_module_group(QWidget* body, QVBoxLayout* column);
+    void build_install_group(QWidget* body, QVBoxLayout* column);
+    void build_access_panel(QWidget* body, QVBoxLayout* column);
+    void build_log_panel(QWidget* body, QVBoxLayout* column);
+
+    // Enables the controls as the state allows: none while an operation runs, installation
+    // only with a release ready.
+    void draw_state();
+    void apply(const WindowEvent& event);
+    // What each kind does to the window; one overload a kind, so a kind without one does not build.
+    void on(const events::Log& event);
+    void on(const events::Stage& event);
+    void on(const events::ProgressLabel& event);
+    void on(const events::Progress& event);
+    void on(const events::Prompt& event);
+    void on(const events::Device& event);
+    void on(const events::Credentials& event);
+    void on(const events::Downloaded& event);
+    void on(const events::ConfirmInstall& event);
+    void on(const events::Result& event);
+    void on(const events::UpdateError& event);
+    void on(const events::Error& event);
+    void on(const events::Idle& event);
     void show_determinate(double value);
     void show_indeterminate();
     // The state line: a stage, a failure or a result ends any prompt; a prompt is shown in
@@ -154,16 +179,14 @@ private:
     QWidget* root_;
     Operations operations_;
     std::shared_ptr<SharedTaskState> shared_;
-    bool busy_ = false;
-    bool online_ready_ = false;
-    std::optional<Release> current_release_;
+    WindowState state_;
+    TaskRunner runner_;
+    EventPump* pump_ = nullptr;  // a child of this object
     std::vector<std::pair<std::string, std::string>> port_map_;
     std::optional<std::string> chosen_device_;  // as port_chosen() last saw it
     Credentials credentials_;
     Widgets ui_;
     std::vector<QWidget*> controls_;
-    std::uint64_t ticks_ = 0;
-    std::chrono::nanoseconds longest_tick_{0};
     double bar_value_ = 0;
     bool bar_determinate_ = true;
     QString stage_text_;

@@ -7,19 +7,19 @@
 #include <mutex>
 #include <optional>
 
-#include "app/events.h"
+#include "app/window_events.h"
 
 namespace lumivane {
 
 class EventQueue {
 public:
-    void push(Event event);
-    std::optional<Event> try_pop();
+    void push(WindowEvent event);
+    std::optional<WindowEvent> try_pop();
     std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;
-    std::deque<Event> events_;
+    std::deque<WindowEvent> events_;
 };
 
 }  // namespace lumivane

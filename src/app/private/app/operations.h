@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
+#include "core/operation_events.h"
 #include "core/module_records.h"
 #include "core/release.h"
 #include "serial/port_list.h"

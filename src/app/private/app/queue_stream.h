@@ -6,11 +6,11 @@
 #include <streambuf>
 #include <string_view>
 
-#include "app/events.h"
+#include "core/operation_events.h"
 
 namespace lumivane {
 
-// A writable text stream whose every non-empty write becomes one ("log", text) event. It keeps
+// A writable text stream whose every non-empty write becomes one events::Log. It keeps
 // no buffer of its own, so writes from several threads never interleave inside one event.
 class QueueStream : public std::streambuf {
 public:

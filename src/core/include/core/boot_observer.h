@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "core/module_records.h"
 #include "serial/serial_port.h"
 

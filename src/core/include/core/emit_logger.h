@@ -6,7 +6,7 @@
 // the operations, which emit their own "stage" events.
 #include <memory>
 
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "esp/logger.h"
 
 namespace lumivane {
@@ -14,13 +14,13 @@ namespace lumivane {
 class EmitLogger final : public esp::Logger {
 public:
     explicit EmitLogger(Emit emit) : emit_(std::move(emit)) { set_verbosity(esp::Verbosity::Verbose); }
-    void message(std::string_view text) override { emit_("log", std::string(text) + "\n"); }
-    void stage(std::string_view text) override { emit_("log", std::string(text) + "\n"); }
+    void message(std::string_view text) override { emit_(events::Log{std::string(text) + "\n"}); }
+    void stage(std::string_view text) override { emit_(events::Log{std::string(text) + "\n"}); }
     void progress(std::uint64_t done, std::uint64_t total) override {
-        emit_("progress", 100.0 * static_cast<double>(done) / static_cast<double>(total ? total : 1));
+        emit_(events::Progress{100.0 * static_cast<double>(done) / static_cast<double>(total ? total : 1)});
     }
-    void progress_label(std::string_view label) override { emit_("progress_label", std::string(label)); }
-    void prompt(std::string_view text) override { emit_("prompt", std::string(text)); }
+    void progress_label(std::string_view label) override { emit_(events::ProgressLabel{std::string(label)}); }
+    void prompt(std::string_view text) override { emit_(events::Prompt{std::string(text)}); }
 
 private:
     Emit emit_;

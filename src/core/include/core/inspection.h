@@ -1,5 +1,5 @@
 #pragma once
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "core/module_records.h"
 #include "esp/connection.h"
 

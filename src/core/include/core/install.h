@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/boot_observer.h"
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "core/module_records.h"
 #include "core/release.h"
 #include "esp/connection.h"

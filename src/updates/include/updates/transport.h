@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "updates/site_rules.h"
 #include "updates/system_proxy/proxy_route.h"
 

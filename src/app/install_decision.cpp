@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "app/install_decision.h"
 
 namespace lumivane {
 

@@ -1,13 +1,9 @@
 #pragma once
-// The events that tasks report through `emit` (core/events.h), as the window queues them, and
-// the confirmation record of an installation.
-#include <any>
+// The question before an installation, asked by the install task and answered on the UI
+// thread, and the one-shot signal that carries the answer back.
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
-
-#include "core/events.h"
 
 namespace lumivane {
 
@@ -24,9 +20,9 @@ private:
     bool set_ = false;
 };
 
-// Made by the install task, answered by the UI thread; travels as the value of
-// "confirm_install" (a std::shared_ptr<Decision>). `accepted` is written before `event` is
-// set and read only after the wait returns, so the signal orders the two threads.
+// Made by the install task, answered by the UI thread; travels in events::ConfirmInstall.
+// `accepted` is written before `event` is set and read only after the wait returns, so the
+// signal orders the two threads.
 struct Decision {
     Decision(std::string port_name, std::string release_version)
         : port(std::move(port_name)), version(std::move(release_version)) {}
@@ -35,11 +31,6 @@ struct Decision {
     bool accepted = false;
     const std::string port;
     const std::string version;
-};
-
-struct Event {
-    std::string kind;
-    std::any value;
 };
 
 }  // namespace lumivane
