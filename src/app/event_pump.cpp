@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -21,7 +22,12 @@ void EventPump::drain() {
     for (int applied = 0; applied < EVENTS_PER_TICK; ++applied) {
         std::optional<WindowEvent> event = shared_->events.try_pop();
         if (!event) break;
-        apply_(*event);
+        try {
+            apply_(*event);
+        } catch (const std::exception&) {
+            // A handler that fails on one event (a file it could not write, a text it could not
+            // convert) must not end the program from inside the toolkit's loop, nor stop the pump.
+        }
     }
     longest_tick_ = std::max<std::chrono::nanoseconds>(longest_tick_, std::chrono::steady_clock::now() - started);
     // Scheduled at the end, so a dialog opened by an event holds the pump until dismissed.
