@@ -1,9 +1,9 @@
-# lumivane_platform_sources(VAR DIR): the .cpp files of DIR that this system builds. A
-# platform file says by its name where it belongs: *_win.cpp on Windows; *_posix.cpp on every
-# other system, *_linux.cpp on Linux; *_openssl.cpp and *_curl.cpp where Windows' own
-# libraries (CNG, WinHTTP) do not stand in for them.
-function(lumivane_platform_sources var dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+# lumivane_for_this_system(VAR FILES...): those of FILES that this system builds. A platform
+# file says by its name where it belongs: *_win.cpp on Windows; *_posix.cpp on every other
+# system, *_linux.cpp on Linux; *_openssl.cpp and *_curl.cpp where Windows' own libraries
+# (CNG, WinHTTP) do not stand in for them.
+function(lumivane_for_this_system var)
+  set(sources ${ARGN})
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_(posix|linux|openssl|curl)\\.cpp$")
   else()
@@ -12,6 +12,13 @@ function(lumivane_platform_sources var dir)
       list(FILTER sources EXCLUDE REGEX "_linux\\.cpp$")
     endif()
   endif()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# lumivane_platform_sources(VAR DIR): the .cpp files of DIR that this system builds.
+function(lumivane_platform_sources var dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  lumivane_for_this_system(sources ${sources})
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
@@ -61,6 +68,7 @@ endmacro()
 # the program (it starts what the program needs beside Wine).
 function(lumivane_test name label)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  lumivane_for_this_system(T_SOURCES ${T_SOURCES})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "support/child_console_win.h"
 
 #include <gtest/gtest.h>
@@ -119,4 +118,3 @@ std::vector<std::string> OwnConsole::rows_since(SHORT first_row) const {
 }
 
 }  // namespace lumivane::testing
-#endif

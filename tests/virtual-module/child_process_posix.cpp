@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,4 +78,3 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace lumivane::esp::testing
-#endif

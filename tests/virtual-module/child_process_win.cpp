@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include <stdexcept>
@@ -127,4 +126,3 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace lumivane::esp::testing
-#endif

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include "common/console_code_page.h"
 
 namespace lumivane::tools {
@@ -6,4 +5,3 @@ namespace lumivane::tools {
 void use_utf8_console_code_page() {}
 
 }  // namespace lumivane::tools
-#endif

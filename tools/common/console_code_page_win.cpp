@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include <cstdlib>
@@ -22,4 +21,3 @@ void use_utf8_console_code_page() {
 }
 
 }  // namespace lumivane::tools
-#endif
