@@ -1,18 +1,21 @@
 # Where the release site is, fixed at build time.
 #
 # Every build knows one release host (LUMIVANE_RELEASE_HOST) and nothing at run time can
-# change it. Only a build with LUMIVANE_DEV_SITE (the `dev` and `asan` presets) also fixes
-# where that host connects, a loopback address and port, and trusts one extra CA that is
-# made here, at configure time, inside the build tree. The URLs stay the release URLs: the
-# local site presents a certificate for the release host signed by that CA.
+# change it. Only a build with LUMIVANE_DEV_SITE (the `dev` and `asan` presets) also maps
+# that host to a loopback address, fixed here, and to a port, which such a build takes at
+# run time from the environment variable LUMIVANE_DEV_SITE_PORT, else from the cache
+# variable of that name, its default (src/updates/dev_site.h): the tests and the demo each
+# serve on a free port of their own. It also trusts one extra CA that is made here, at
+# configure time, inside the build tree. The URLs stay the release URLs: the local site
+# presents a certificate for the release host signed by that CA.
 #
 # Results:
 #   ${CMAKE_BINARY_DIR}/generated/updates/site_build.h   included by src/updates
-#   target lumivane_dev_site (dev builds only): the server's certificate and key files and
-#   the loopback address and port, for the local release site and the tests.
+#   target lumivane_dev_site (dev builds only): the server's certificate and key files, for
+#   the local release site and the tests.
 #   LUMIVANE_DEV_SITE_DIR (dev builds only): the folder of the CA and the certificates.
 #
-# A Windows dev build (the `windows` preset) uses the same address and port in its own way:
+# A Windows dev build (the `windows` preset) uses the address and port in its own way:
 # WinHTTP asks there for a tunnel to the release host, as it asks a proxy (the local release
 # site's --tunnel), and checks the site's certificate itself, so the CA must be trusted by
 # the Windows it runs on (the tests add it to their own Wine prefix).
@@ -27,7 +30,8 @@ set(LUMIVANE_SITE_DEV_BLOCK "")
 
 if(LUMIVANE_DEV_SITE)
   set(LUMIVANE_DEV_SITE_ADDRESS "127.0.0.1" CACHE STRING "Loopback address the release host connects to (dev builds)")
-  set(LUMIVANE_DEV_SITE_PORT "24443" CACHE STRING "Port the release host connects to (dev builds)")
+  set(LUMIVANE_DEV_SITE_PORT "24443" CACHE STRING
+      "Port the release host connects to when the environment names none in LUMIVANE_DEV_SITE_PORT (dev builds)")
   if(NOT LUMIVANE_DEV_SITE_ADDRESS MATCHES "^127\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
     message(FATAL_ERROR "LUMIVANE_DEV_SITE_ADDRESS must be a loopback address 127.x.y.z")
   endif()
@@ -105,7 +109,7 @@ if(LUMIVANE_DEV_SITE)
 // signed by this build's own CA, trusted in addition to the system's.
 #define LUMIVANE_DEV_SITE 1
 #define LUMIVANE_DEV_SITE_ADDRESS \"${LUMIVANE_DEV_SITE_ADDRESS}\"
-#define LUMIVANE_DEV_SITE_PORT ${LUMIVANE_DEV_SITE_PORT}
+#define LUMIVANE_DEV_SITE_DEFAULT_PORT ${LUMIVANE_DEV_SITE_PORT}
 namespace lumivane::dev_site {
 inline constexpr char CA_PEM[] = R\"PEM(${LUMIVANE_DEV_CA_PEM}
 )PEM\";
@@ -121,7 +125,7 @@ inline constexpr char CA_PEM[] = R\"PEM(${LUMIVANE_DEV_CA_PEM}
     LUMIVANE_DEV_WRONG_HOST_CERT="${pki}/wrong-host.pem"
     LUMIVANE_DEV_WRONG_HOST_KEY="${pki}/wrong-host.key"
     LUMIVANE_DEV_CA_CERT="${pki}/ca.pem")
-  message(STATUS "Dev release site: ${LUMIVANE_RELEASE_HOST}:443 connects to ${LUMIVANE_DEV_SITE_ADDRESS}:${LUMIVANE_DEV_SITE_PORT}")
+  message(STATUS "Dev release site: ${LUMIVANE_RELEASE_HOST}:443 connects to ${LUMIVANE_DEV_SITE_ADDRESS}, port \$LUMIVANE_DEV_SITE_PORT or ${LUMIVANE_DEV_SITE_PORT}")
 endif()
 
 file(CONFIGURE OUTPUT ${LUMIVANE_GENERATED_DIR}/updates/site_build.h CONTENT

@@ -5,7 +5,6 @@
 // Input: records of [time the read takes, in 50 ms steps][length, 2 bytes little-endian]
 // [that many console bytes]; after the last record the console stays silent.
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "core/boot_observer.h"
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 #include "support/scripted_port.h"
 
 namespace {
@@ -60,14 +59,15 @@ Observed observe(const std::vector<Step>& steps) {
     Observed seen;
     Credentials last_credentials;
     bool credentials_pending = false;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind == "credentials") {
-            last_credentials = std::any_cast<Credentials>(value);
+    const Emit emit = [&](OperationEvent event) {
+        if (const auto* printed = std::get_if<events::Credentials>(&event)) {
+            last_credentials = printed->credentials;
             credentials_pending = true;
             return;
         }
-        if (kind != "log") __builtin_trap();
-        const auto text = std::any_cast<std::string>(value);
+        const auto* line = std::get_if<events::Log>(&event);
+        if (!line) __builtin_trap();
+        const std::string text = line->text;
         if (text.empty() || text.back() != '\n' || text.size() > LONGEST_LOG) __builtin_trap();
         // A credential's own line is never logged, only its key with the mask.
         if (credential_of(std::string_view(text).substr(0, text.size() - 1))) __builtin_trap();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 
 namespace {
 

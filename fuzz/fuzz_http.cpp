@@ -8,7 +8,6 @@
 //   [2..4] the limit, [5..7] an expected size (little-endian, at most 1 MiB each)
 //   [8] the size of each body piece (0: the whole body at once)
 #include <algorithm>
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -53,9 +52,10 @@ struct Reading {
 // bytes, and checks what the reader makes of it.
 Reading read(const Request& request, std::string_view answer, std::size_t piece) {
     Reading reading;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "progress") __builtin_trap();
-        reading.progress.push_back(std::any_cast<double>(value));
+    const Emit emit = [&](OperationEvent event) {
+        const auto* progress = std::get_if<events::Progress>(&event);
+        if (!progress) __builtin_trap();
+        reading.progress.push_back(progress->percent);
     };
     int deadline_tests_left = request.deadline_tests;
     ResponseReader reader(request.limit, request.expected, emit,

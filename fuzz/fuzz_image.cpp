@@ -2,7 +2,7 @@
 #include <span>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/image_checks.h"
 #include "esp/image_format.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 

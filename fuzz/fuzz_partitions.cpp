@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/partitions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "loopback_peer.h"
 #include "serial/rfc2217_codec.h"
 #include "serial/serial_error.h"
@@ -25,7 +26,6 @@
 namespace {
 
 using namespace lumivane;
-using Bytes = std::vector<std::uint8_t>;
 
 // The serial data in a Telnet stream: doubled 0xFF taken once, negotiations and
 // subnegotiations left out.

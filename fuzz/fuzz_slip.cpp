@@ -20,6 +20,7 @@
 namespace {
 
 using namespace lumivane::esp;
+using lumivane::Bytes;
 
 constexpr std::size_t HEADER = 5;
 constexpr std::uint32_t IMAGE_OFFSET = 0x10000;

@@ -20,7 +20,7 @@
 #include "common/option_reader.h"
 #include "common/targets.h"
 #include "kitgen/kit_builder.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "updates/fetch.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ const char* const USAGE =
     "installer does, and five times with curl making the same requests. Targets: the median\n"
     "fetch takes at most 1.3 times curl's, and the fetch's peak memory stays within the largest\n"
     "file plus 32 MiB. Prints each figure with \"met\" or \"MISSED\" and exits 1 when a target is\n"
-    "missed. Needs curl and the build's release-site port free; takes about a minute.\n"
+    "missed. Needs curl; the site takes a free port. Takes about a minute.\n"
     "\n"
     "  -h, --help        this text\n"
     "  make-site DIR     (used by the benchmark itself) write the release into DIR\n";
@@ -98,11 +98,11 @@ long memory_kib(const std::string& field) {
 
 
 // The same requests as the fetch, in the same order, each written to a file.
-std::string curl_command(const fs::path& dir, const nlohmann::json& record) {
+std::string curl_command(const fs::path& dir, const nlohmann::json& record, std::uint16_t port) {
     const std::string host(RELEASE_HOST);
     std::ostringstream command;
-    command << "curl -sS --fail --connect-to " << host << ":443:" << LUMIVANE_DEV_SITE_ADDRESS << ":"
-            << LUMIVANE_DEV_SITE_PORT << " --cacert '" << LUMIVANE_DEV_CA_CERT << "'"
+    command << "curl -sS --fail --connect-to " << host << ":443:" << LUMIVANE_DEV_SITE_ADDRESS << ":" << port
+            << " --cacert '" << LUMIVANE_DEV_CA_CERT << "'"
             << " -H 'Cache-Control: no-cache, no-store' -H 'Accept-Encoding: identity'";
     const fs::path out = dir / "curl";
     auto add = [&](const std::string& url, const std::string& name) {
@@ -118,12 +118,12 @@ std::string curl_command(const fs::path& dir, const nlohmann::json& record) {
     return command.str();
 }
 
-int measure(const fs::path& dir) {
+int measure(const fs::path& dir, std::uint16_t port) {
     std::ifstream record_file(dir / "site/software/esp32-lumivane/releases/2.6.3/release.json");
     const nlohmann::json record = nlohmann::json::parse(record_file);
     std::uint64_t largest = 0;
     for (const auto& artifact : record["artifacts"]) largest = std::max<std::uint64_t>(largest, artifact["size"]);
-    const std::string curl = curl_command(dir, record);
+    const std::string curl = curl_command(dir, record, port);
     const fs::path cache = dir / "cache";
     const long baseline = memory_kib("VmRSS");
 
@@ -141,7 +141,10 @@ int measure(const fs::path& dir) {
         fs::remove_all(cache);
         start = std::chrono::steady_clock::now();
         try {
-            const auto downloaded = fetch_latest(cache, [](const std::string&, std::any) {});
+            Transport transport(Transport::Seams{{}, WAIT_LIMIT, port});
+            FetchOptions options;
+            options.transport = &transport;
+            const auto downloaded = fetch_latest(cache, [](OperationEvent) {}, options);
             fetch_times.push_back(seconds_since(start));
         } catch (const std::exception& error) {
             std::cerr << "fetch failed: " << error.what() << "\n";
@@ -164,10 +167,15 @@ int measure(const fs::path& dir) {
     return targets.finish();
 }
 
-// Starts lumivane-release-site serving DIR/site and returns its process id.
-std::string start_site(const fs::path& dir) {
+struct StartedSite {
+    std::string pid;
+    std::uint16_t port = 0;
+};
+
+// Starts lumivane-release-site serving DIR/site on a free port.
+StartedSite start_site(const fs::path& dir) {
     const fs::path log = dir / "site.log";
-    const std::string command = std::string("'") + LUMIVANE_RELEASE_SITE_BIN + "' --root '" + (dir / "site").string() +
+    const std::string command = std::string("'") + LUMIVANE_RELEASE_SITE_BIN + "' --port 0 --root '" + (dir / "site").string() +
                                 "' > '" + log.string() + "' 2>&1 & echo $! > '" + (dir / "site.pid").string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the release site");
     std::string pid;
@@ -175,7 +183,8 @@ std::string start_site(const fs::path& dir) {
     for (int i = 0; i < 200; ++i) {
         std::ifstream in(log);
         std::string line;
-        if (std::getline(in, line) && line.rfind("listening on ", 0) == 0) return pid;
+        if (std::getline(in, line) && line.rfind("listening on ", 0) == 0)
+            return {pid, static_cast<std::uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)))};
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     std::system(("kill " + pid).c_str());
@@ -207,9 +216,9 @@ int main(int argc, char** argv) {
         fs::create_directories(dir);
         const std::string make = std::string("'") + argv[0] + "' make-site '" + dir.string() + "'";
         if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the release");
-        const std::string pid = start_site(dir);
+        const auto [pid, port] = start_site(dir);
         try {
-            status = measure(dir);
+            status = measure(dir, port);
         } catch (...) {
             std::system(("kill " + pid).c_str());
             throw;

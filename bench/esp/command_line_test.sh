@@ -38,6 +38,10 @@ refused=(
   "--latency -1|--latency"
   "--flash-timing slow|--flash-timing"
   "--install-rates 921600x|--install-rates"
+  "--rates=115200,fast|\"fast\""
+  "--adapter --rates 115200|--adapter needs a value"
+  "--latency=2 stray|unexpected argument \"stray\""
+  "--read-bytes=4096=4096|--read-bytes"
 )
 for entry in "${refused[@]}"; do
   args="${entry%%|*}"

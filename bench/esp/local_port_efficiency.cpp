@@ -30,7 +30,7 @@ Figures measure(bool pty, bool pacing, std::uint32_t baud) {
     options.pacing = pacing;
     virtual_module::VirtualModule module(options);
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>());
-    const esp::Bytes image = esp::testing::application_image("2.6.3", WRITE_BYTES);
+    const Bytes image = esp::testing::application_image("2.6.3", WRITE_BYTES);
     const esp::FlashImage firmware{0x10000, image};
     // The write compresses on the host first; that time is not the link's.
     const auto compress_started = Clock::now();

@@ -4,7 +4,6 @@
 // client's own window, side by side, and a firmware-like compressed write. Per bridge model:
 // a whole installation onto a blank 4 MB module, against the time its bytes need on the wire.
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,8 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/utf8_console.h"
-#include "core/command_line_arguments.h"
+#include "common/console_code_page.h"
+#include "common/option_reader.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
@@ -78,10 +77,6 @@ std::string usage() {
            "write at 115200), so about 45 minutes for all four models.\n";
 }
 
-struct BadArgument : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Settings {
     std::vector<std::string> adapters{"none"};
     std::vector<std::uint32_t> rates{115200, 460800, 921600};
@@ -101,72 +96,54 @@ std::vector<std::string> split(const std::string& text) {
     return items;
 }
 
-std::uint64_t whole_number(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high) {
-    std::uint64_t value = 0;
-    bool digits = !text.empty() && text.size() <= 12;
-    for (char c : text) {
-        if (c < '0' || c > '9') digits = false;
-        else value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!digits || value < low || value > high)
-        throw BadArgument(option + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high));
-    return value;
-}
-
-std::vector<std::uint32_t> rate_list(const std::string& option, const std::string& text) {
+// A list of link speeds; throws std::invalid_argument naming the item that is not one.
+std::vector<std::uint32_t> rate_list(const std::string& text) {
+    if (text == "none") return {};
     std::vector<std::uint32_t> rates;
-    for (const auto& item : split(text)) rates.push_back(static_cast<std::uint32_t>(whole_number(option, item, 9600, 5000000)));
-    if (rates.empty()) throw BadArgument(option + ": no rate given");
+    for (const auto& item : split(text)) {
+        const auto rate = tools::whole_number<std::uint32_t>(item, 9600, 5000000);
+        if (!rate) throw std::invalid_argument("\"" + item + "\" is not a whole number from 9600 to 5000000");
+        rates.push_back(*rate);
+    }
+    if (rates.empty()) throw std::invalid_argument("no rate given");
     return rates;
 }
 
-Settings parse_settings(const std::vector<std::string>& args) {
-    Settings s;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw BadArgument(option + " needs a value");
-            return args[++i];
-        };
-        if (option == "--adapter") {
-            s.adapters = split(value());
-            if (s.adapters.empty()) throw BadArgument("--adapter: no model given");
-            for (const auto& a : s.adapters)
-                if (a != "none" && !virtual_module::adapter_model(a))
-                    throw BadArgument("--adapter: \"" + a + "\" is none of none, ftdi, cp210x, ch340");
-        } else if (option == "--rates") {
-            const std::string& v = value();
-            s.rates = v == "none" ? std::vector<std::uint32_t>{} : rate_list(option, v);
-        } else if (option == "--install-rates") {
-            const std::string& v = value();
-            s.install_rates = v == "none" ? std::vector<std::uint32_t>{} : rate_list(option, v);
-        } else if (option == "--read-bytes") {
-            s.read_bytes = static_cast<std::uint32_t>(whole_number(option, value(), 1, FLASH_BYTES));
-        } else if (option == "--write-bytes") {
-            s.write_bytes = static_cast<std::uint32_t>(whole_number(option, value(), 4096, FLASH_BYTES - WRITE_OFFSET - 4096));
-        } else if (option == "--latency") {
-            const std::string& v = value();
-            std::size_t used = 0;
-            double ms = -1;
-            try {
-                ms = std::stod(v, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != v.size() || v.empty() || !(ms >= 0 && ms <= 1000))
-                throw BadArgument("--latency: \"" + v + "\" is not a number of milliseconds from 0 to 1000");
-            s.latency_ms = ms;
-        } else if (option == "--flash-timing") {
-            const std::string& v = value();
+// The command line read into `s`; empty when the benchmark goes on, else its exit status.
+std::optional<int> read_settings(int argc, char** argv, Settings& s) {
+    tools::OptionReader reader("lumivane-bench-esp", usage());
+    reader
+        .value("--adapter",
+               [&s](const std::string& v) {
+                   s.adapters = split(v);
+                   if (s.adapters.empty()) throw std::invalid_argument("no model given");
+                   for (const auto& a : s.adapters)
+                       if (a != "none" && !virtual_module::adapter_model(a))
+                           throw std::invalid_argument("\"" + a + "\" is none of none, ftdi, cp210x, ch340");
+               })
+        .value("--rates", [&s](const std::string& v) { s.rates = rate_list(v); })
+        .value("--install-rates", [&s](const std::string& v) { s.install_rates = rate_list(v); })
+        .number("--read-bytes", s.read_bytes, std::uint32_t{1}, FLASH_BYTES)
+        .number("--write-bytes", s.write_bytes, std::uint32_t{4096}, FLASH_BYTES - WRITE_OFFSET - 4096)
+        .value("--latency",
+               [&s](const std::string& v) {
+                   std::size_t used = 0;
+                   double ms = -1;
+                   try {
+                       ms = std::stod(v, &used);
+                   } catch (const std::exception&) {
+                       used = 0;
+                   }
+                   if (used != v.size() || v.empty() || !(ms >= 0 && ms <= 1000))
+                       throw std::invalid_argument("\"" + v + "\" is not a number of milliseconds from 0 to 1000");
+                   s.latency_ms = ms;
+               })
+        .value("--flash-timing", [&s](const std::string& v) {
             if (v == "real") s.install_flash = virtual_module::FlashTiming::Real;
             else if (v == "instant") s.install_flash = virtual_module::FlashTiming::Instant;
-            else throw BadArgument("--flash-timing: \"" + v + "\" is neither real nor instant");
-        } else {
-            throw BadArgument("unknown option \"" + option + "\" (see --help)");
-        }
-    }
-    return s;
+            else throw std::invalid_argument("\"" + v + "\" is neither real nor instant");
+        });
+    return reader.read(argc, argv);
 }
 
 // Keeps when each stage began and each message came, so the wire phases can be timed
@@ -241,7 +218,7 @@ LinkResult measure_link(const std::string& adapter, std::uint32_t baud, double l
 
     LinkResult r;
     auto read_started = Clock::now();
-    esp::Bytes flash = stub->read_flash(0, read_bytes);
+    Bytes flash = stub->read_flash(0, read_bytes);
     r.read_seconds = seconds(Clock::now() - read_started);
     r.read_ratio = line_seconds(flash.size(), baud) / r.read_seconds;
     if (image) {
@@ -272,10 +249,11 @@ InstallTimes measure_install(const Release& release, const std::string& adapter,
     esp::SerialBootloader bootloader(std::make_shared<esp::NullLogger>(), esp::ConnectOptions{.read_window = window});
     std::mutex mutex;
     std::map<std::string, Clock::time_point> stages;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "stage") return;
+    const Emit emit = [&](OperationEvent event) {
+        const auto* stage = std::get_if<events::Stage>(&event);
+        if (!stage) return;
         std::lock_guard lock(mutex);
-        stages.emplace(std::any_cast<std::string>(value), Clock::now());
+        stages.emplace(stage->text, Clock::now());
     };
     auto started = Clock::now();
     InstallResult result = install(release, module.url(), baud, false, backups, emit, InstallOptions{.commands = &bootloader});
@@ -303,7 +281,7 @@ WireLimit install_wire_limit(const Release& release, std::uint32_t baud) {
     const esp::FlasherStub& stub = esp::pinned_stub();
     std::uint64_t written = 0;
     for (const auto& [offset, bytes] : release.images) {
-        esp::Bytes padded(bytes.begin(), bytes.end());
+        Bytes padded(bytes.begin(), bytes.end());
         padded.resize((padded.size() + 3) / 4 * 4, 0xFF);
         written += esp::zlib_compress(padded).size();
     }
@@ -323,7 +301,7 @@ int run(const Settings& s) {
     // Lowest read efficiency and highest installation ratio at the target rate, per model.
     std::map<std::string, double> read_at_target, install_at_target;
 
-    esp::Bytes image = esp::testing::application_image("2.6.3", s.write_bytes);
+    Bytes image = esp::testing::application_image("2.6.3", s.write_bytes);
     esp::FlashImage firmware{WRITE_OFFSET, image};
     std::size_t compressed = esp::zlib_compress(image).size();
     std::printf("Wire pacing on, further latency %.1f ms each way. Reads of %u bytes of blank flash; writes of an image\n"
@@ -431,21 +409,9 @@ int run(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
-    const std::vector<std::string> args = lumivane::command_line_arguments(argc, argv);
-    for (const auto& a : args) {
-        if (a == "-h" || a == "--help") {
-            std::cout << usage();
-            return 0;
-        }
-    }
+    lumivane::tools::use_utf8_console_code_page();
     Settings settings;
-    try {
-        settings = parse_settings(args);
-    } catch (const BadArgument& e) {
-        std::cerr << "lumivane-bench-esp: " << e.what() << '\n';
-        return 2;
-    }
+    if (const auto status = read_settings(argc, argv, settings)) return *status;
     try {
         return run(settings);
     } catch (const std::exception& e) {

@@ -11,8 +11,8 @@
 
 #include "common/option_reader.h"
 #include "common/targets.h"
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void measure(const char* label, const std::string& document, lumivane::bench::Ta
     peak_bytes = before;
     const char* outcome = "read";
     try {
-        const lumivane::JsonValue value = lumivane::_json(document);
+        const lumivane::JsonValue value = lumivane::read_json(document);
     } catch (const lumivane::Fault&) {
         outcome = "refused";
     }

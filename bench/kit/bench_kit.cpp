@@ -8,8 +8,8 @@
 
 #include "common/option_reader.h"
 #include "common/targets.h"
-#include "core/digest.h"
-#include "core/files.h"
+#include "base/digest.h"
+#include "base/files.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 #include "support/temp_dir.h"

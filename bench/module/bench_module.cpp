@@ -57,10 +57,11 @@ void run(const Release& release, std::uint32_t baud, bool used, const fs::path& 
 
     std::mutex mutex;
     std::vector<std::pair<std::string, Clock::time_point>> marks;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "stage") return;
+    const Emit emit = [&](OperationEvent event) {
+        const auto* stage = std::get_if<events::Stage>(&event);
+        if (!stage) return;
         std::lock_guard lock(mutex);
-        marks.emplace_back(std::any_cast<std::string>(value), Clock::now());
+        marks.emplace_back(stage->text, Clock::now());
     };
     const auto start = Clock::now();
     const InstallResult result = install(release, module.url(), baud, true, work / ("backups-" + std::to_string(baud)), emit);

@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/option_reader.h"
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"
-#include "esp/child_process.h"
+#include "virtual-module/child_process.h"
 #include "kitgen/kit_builder.h"
 #include "process_census.h"
 #include "serial/serial_error.h"
@@ -94,10 +94,11 @@ void prepare_flash(const std::string& url, const Bytes& flash) {
 Outcome install_once(const soak::Round& round, const Release& release, const std::string& url, const fs::path& backups) {
     std::mutex mutex;
     bool backup_logged = false;
-    const Emit emit = [&](const std::string& kind, std::any value) {
-        if (kind != "log") return;
+    const Emit emit = [&](OperationEvent event) {
+        const auto* line = std::get_if<events::Log>(&event);
+        if (!line) return;
         std::lock_guard lock(mutex);
-        if (std::any_cast<std::string>(value).rfind(BACKUP_LINE, 0) == 0) backup_logged = true;
+        if (line->text.rfind(BACKUP_LINE, 0) == 0) backup_logged = true;
     };
     const bool refusal_due = round.used && !round.permission;
     Outcome outcome;

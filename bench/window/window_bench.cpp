@@ -42,13 +42,13 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 void flood(App& app, unsigned lines, bench::Targets& targets) {
     // From a worker thread, as a task would: a log line, and a burst of 10 progress reports
     // after every 100 lines (a flashing library at verbosity "verbose").
-    const Emit emit = app.emitter();
+    const WindowEmit emit = app.emitter();
     const auto start = Clock::now();
     std::thread producer([emit, lines] {
         for (unsigned i = 0; i < lines; ++i) {
-            emit("log", "write 0x" + std::to_string(0x10000 + i * 1024) + " (" + std::to_string(i) + ")\n");
+            emit(events::Log{"write 0x" + std::to_string(0x10000 + i * 1024) + " (" + std::to_string(i) + ")\n"});
             if (i % 100 == 99) {
-                for (int p = 0; p < 10; ++p) emit("progress", 100.0 * i / lines);
+                for (int p = 0; p < 10; ++p) emit(events::Progress{100.0 * i / lines});
             }
         }
     });

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "updates/transport.h"
+#include "updates/site_rules.h"
 
 namespace lumivane::seeds {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/option_reader.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "esp/connection.h"
 #include "esp/slip.h"
 #include "serial/rfc2217_port.h"
@@ -88,7 +88,7 @@ void record_slip(const fs::path& out) {
     stub->read_flash(0, 9000);
     const std::string read_stream = port.take_bytes();
     save(out, "stub-read-flash", std::string{0, 1, 0} + little_endian(9000, 2) + read_stream);
-    const esp::Bytes erased(4096, 0xFF);
+    const Bytes erased(4096, 0xFF);
     const esp::FlashImage images[] = {{0x10000, erased}};
     stub->verify_images(images, {});
     seed("stub-verify", 1, true, 4096);
@@ -97,7 +97,7 @@ void record_slip(const fs::path& out) {
 
     // The codec operation: the frames of the read stream as length-prefixed payloads.
     esp::SlipDecoder decoder(0x10000);
-    std::deque<esp::Bytes> frames;
+    std::deque<Bytes> frames;
     decoder.feed(std::span(reinterpret_cast<const std::uint8_t*>(read_stream.data()), read_stream.size()), frames);
     std::string payloads;
     for (const auto& frame : frames)

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <exception>
 
 #include "app/dialogs.h"
 #include "app/window_texts.h"
@@ -29,43 +28,39 @@ App::App(QWidget* root, Operations operations, bool check_updates)
     : QObject(root),
       root_(root),
       operations_(std::move(operations)),
-      shared_(std::make_shared<SharedTaskState>()) {
+      shared_(std::make_shared<SharedTaskState>()),
+      runner_(state_, shared_),
+      pump_(new EventPump(this, shared_, [this](const WindowEvent& event) { apply(event); })) {
     build_window();
     controls_ = {ui_.update_button, ui_.port_box,      ui_.refresh_button, ui_.baud_box,
                  ui_.probe_button,  ui_.replace_box,   ui_.install_button, ui_.password_button};
     refresh();
-    update_install_button();
+    draw_state();
     ui_.release_line->setText(qtext(texts::RELEASE_INITIAL));
 
     root_->installEventFilter(this);
-    schedule_tick();
+    pump_->start();
     if (check_updates) QTimer::singleShot(CHECK_DELAY_MS, this, [this] { check_latest(); });
 }
 
 App::~App() = default;
 
-void App::emit(const std::string& kind, std::any value) {
-    shared_->events.push(Event{kind, std::move(value)});
-}
+void App::emit(WindowEvent event) { shared_->events.push(std::move(event)); }
 
-Emit App::emitter() const {
-    // Captures the shared state, not the window: a worker may outlive the window.
-    return [shared = shared_](const std::string& kind, std::any value) {
-        shared->events.push(Event{kind, std::move(value)});
-    };
-}
-
-void App::run(Task task, std::string error_kind) {
-    if (busy_) return;
-    busy_ = true;
-    for (QWidget* control : controls_) control->setEnabled(false);
+void App::run(Activity activity, Task task, FailureKind failure_kind) {
+    if (!runner_.run(activity, std::move(task), failure_kind)) return;
+    draw_state();
     bar_value_ = 0;
     show_indeterminate();
-    start_worker(std::move(task), std::move(error_kind), emitter());
 }
 
-bool App::close() {
-    if (busy_ && operation() != "download") {
+void App::draw_state() {
+    for (QWidget* control : controls_) control->setEnabled(!state_.busy());
+    ui_.install_button->setEnabled(state_.install_allowed());
+}
+
+bool App::answer_close_request() {
+    if (!state_.close_allowed()) {
         show_warning(root_, qtext(texts::CLOSE_REFUSED_TITLE), qtext(texts::CLOSE_REFUSED));
         return false;
     }
@@ -73,30 +68,11 @@ bool App::close() {
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == root_ && event->type() == QEvent::Close && !close()) {
+    if (watched == root_ && event->type() == QEvent::Close && !answer_close_request()) {
         event->ignore();
         return true;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void App::schedule_tick() { QTimer::singleShot(TICK_MS, this, [this] { drain(); }); }
-
-void App::drain() {
-    const auto started = std::chrono::steady_clock::now();
-    ++ticks_;
-    for (int applied = 0; applied < EVENTS_PER_TICK; ++applied) {
-        std::optional<Event> event = shared_->events.try_pop();
-        if (!event) break;
-        try {
-            apply(*event);
-        } catch (const std::exception&) {
-            // Events come only from the program's own workers; a bad one must not stop the pump.
-        }
-    }
-    longest_tick_ = std::max<std::chrono::nanoseconds>(longest_tick_, std::chrono::steady_clock::now() - started);
-    // Scheduled at the end, so a dialog opened by an event holds the pump until dismissed.
-    schedule_tick();
 }
 
 void App::show_determinate(double value) {

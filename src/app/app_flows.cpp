@@ -14,24 +14,23 @@
 namespace lumivane {
 
 void App::check_latest() {
-    if (busy_) return;
-    online_ready_ = false;
-    ui_.install_button->setEnabled(false);
-    shared_->set_operation("download");
+    if (state_.busy()) return;
+    state_.withdraw_release();
+    draw_state();
 
     const auto fetch = operations_.fetch_latest;
     const std::filesystem::path cache = data_dir() / "releases";
     run(
-        [fetch, cache, emit = emitter(), shared = shared_] {
-            DownloadedRelease downloaded = fetch(cache, emit, shared->minimum_version());
-            emit("downloaded", std::move(downloaded));
+        Activity::Downloading, [fetch, cache, emit = emitter(), shared = shared_] {
+            DownloadedRelease downloaded = fetch(cache, operation_emit(emit), shared->minimum_version());
+            emit(events::Downloaded{std::move(downloaded)});
         },
-        "update_error");
+        FailureKind::UpdateError);
 }
 
 void App::start_install() {
-    if (busy_) return;
-    if (!online_ready_) {
+    if (state_.busy()) return;
+    if (!state_.release_ready()) {
         show_error(root_, qtext(texts::NO_KIT_TITLE), qtext(texts::NO_KIT));
         return;
     }
@@ -48,58 +47,60 @@ void App::start_install() {
     }
     render_secrets();
     ui_.device_line->setText(qtext(texts::DEVICE_CHECKING));
-    shared_->set_operation("download");
 
     const auto fetch = operations_.fetch_latest;
     const auto install = operations_.install;
     const std::filesystem::path folder = data_dir();
-    run([fetch, install, folder, port = *port, baud, replace, emit = emitter(), shared = shared_] {
+    // A download until the user confirms; the window enters Installing when the answer is yes.
+    run(Activity::Downloading, [fetch, install, folder, port = *port, baud, replace, emit = emitter(),
+                                shared = shared_] {
         std::optional<DownloadedRelease> downloaded;
         try {
-            downloaded = fetch(folder / "releases", emit, shared->minimum_version());
+            downloaded = fetch(folder / "releases", operation_emit(emit), shared->minimum_version());
         } catch (const std::exception& error) {
             // Whatever the fetch failure, it is a download failure: no module is touched.
-            emit("update_error", std::string(error.what()));
+            emit(events::UpdateError{error.what()});
             return;
         }
-        emit("downloaded", *downloaded);
+        emit(events::Downloaded{*downloaded});
 
         auto decision = std::make_shared<Decision>(port, downloaded->release.version);
-        emit("confirm_install", decision);
+        emit(events::ConfirmInstall{decision});
         decision->event.wait();
         if (!decision->accepted) {
-            emit("stage", std::string(texts::INSTALL_CANCELLED));
+            emit(events::Stage{std::string(texts::INSTALL_CANCELLED)});
             return;
         }
-        shared->set_operation("flash");
-        emit("log", "Установка ESP32 Lumivane " + downloaded->release.version + ", " + port + ", " +
-                        std::to_string(baud) + " бод\n");
+        emit(events::Log{"Установка ESP32 Lumivane " + downloaded->release.version + ", " + port + ", " +
+                         std::to_string(baud) + " бод\n"});
         InstallResult result =
-            install(downloaded->release, port, baud, replace, folder / "backups", emit);
-        emit("result", std::move(result));
+            install(downloaded->release, port, baud, replace, folder / "backups", operation_emit(emit));
+        emit(events::Result{std::move(result)});
     });
 }
 
 void App::probe() {
     const std::optional<std::string> port = selected_port();
     if (!port) return;
-    run([check = operations_.check_module, emit = emitter(), port = *port] { check(emit, port); });
+    run(Activity::CheckingModule,
+        [check = operations_.check_module, emit = operation_emit(emitter()), port = *port] { check(emit, port); });
 }
 
 void App::reset_passwords() {
     const std::optional<std::string> port = selected_port();
     if (!port) return;
-    if (!current_release_) {
+    if (!state_.current_release()) {
         show_error(root_, qtext(texts::NO_KIT_TITLE), qtext(texts::NO_KIT));
         return;
     }
-    const std::string version = current_release_->version;
+    const std::string version = state_.current_release()->version;
     const QString question =
         "Отправить reset-passwords на " + QString::fromStdString(*port) + "?" + qtext(texts::RESET_BODY);
     if (!ask_ok_cancel(root_, qtext(texts::RESET_TITLE), question)) return;
     credentials_.clear();
     render_secrets();
-    run([reset = operations_.reset_passwords, emit = emitter(), port = *port, version] {
+    run(Activity::ResettingPassword,
+        [reset = operations_.reset_passwords, emit = operation_emit(emitter()), port = *port, version] {
         reset(emit, port, version);
     });
 }

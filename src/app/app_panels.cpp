@@ -114,8 +114,6 @@ std::optional<std::string> App::selected_port() {
     return std::nullopt;
 }
 
-void App::update_install_button() { ui_.install_button->setEnabled(online_ready_ && !busy_); }
-
 void App::render_secrets() {
     ui_.copy_button->setEnabled(!credentials_.empty());
     if (credentials_.empty()) {

@@ -77,6 +77,15 @@ void App::build_window() {
     column->setSpacing(0);
     ui_.root = root_;
 
+    build_heading(body, column);
+    build_release_group(body, column);
+    build_module_group(body, column);
+    build_install_group(body, column);
+    build_access_panel(body, column);
+    build_log_panel(body, column);
+}
+
+void App::build_heading(QWidget* body, QVBoxLayout* column) {
     ui_.title = new QLabel(qtext(texts::TITLE_HEADING), body);
     ui_.title->setFont(named_font("Segoe UI", 20, QFont::SansSerif, QFont::Bold));
     column->addWidget(ui_.title, 0, Qt::AlignLeft);
@@ -85,7 +94,9 @@ void App::build_window() {
     ui_.subtitle = new QLabel(qtext(texts::SUBTITLE), body);
     column->addWidget(ui_.subtitle, 0, Qt::AlignLeft);
     column->addSpacing(14);
+}
 
+void App::build_release_group(QWidget* body, QVBoxLayout* column) {
     ui_.release_box = group(body, texts::RELEASE_BOX);
     auto* release_row = new QHBoxLayout(ui_.release_box);
     release_row->setContentsMargins(12, 12, 12, 12);
@@ -104,7 +115,10 @@ void App::build_window() {
     ui_.release_line = new QLabel(body);
     column->addWidget(ui_.release_line, 0, Qt::AlignLeft);
     column->addSpacing(12);
+}
 
+// The port, its speed and the module check, with the line that says which module answered.
+void App::build_module_group(QWidget* body, QVBoxLayout* column) {
     ui_.connection_box = group(body, texts::CONNECTION_BOX);
     auto* connection_row = new QHBoxLayout(ui_.connection_box);
     connection_row->setContentsMargins(12, 12, 12, 12);
@@ -137,7 +151,11 @@ void App::build_window() {
     ui_.device_line = new QLabel(qtext(texts::DEVICE_INITIAL), body);
     column->addWidget(ui_.device_line, 0, Qt::AlignLeft);
     column->addSpacing(10);
+}
 
+// The permission to replace, the note, the button, and the state line and bar that follow
+// the operation.
+void App::build_install_group(QWidget* body, QVBoxLayout* column) {
     ui_.replace_box = new QCheckBox(qtext(texts::REPLACE_BOX), body);
     column->addWidget(ui_.replace_box, 0, Qt::AlignLeft);
 
@@ -163,7 +181,9 @@ void App::build_window() {
     ui_.progress->setTextVisible(false);
     column->addWidget(ui_.progress);
     column->addSpacing(10);
+}
 
+void App::build_access_panel(QWidget* body, QVBoxLayout* column) {
     ui_.access_box = group(body, texts::ACCESS_BOX);
     auto* access_column = new QVBoxLayout(ui_.access_box);
     access_column->setContentsMargins(10, 10, 10, 10);
@@ -191,7 +211,10 @@ void App::build_window() {
     access_row->addStretch(1);
     access_column->addLayout(access_row);
     column->addWidget(ui_.access_box);
+}
 
+// The log, with the buttons under it (save the log, help).
+void App::build_log_panel(QWidget* body, QVBoxLayout* column) {
     column->addSpacing(12);
     ui_.log = new QPlainTextEdit(body);
     ui_.log->setReadOnly(true);

@@ -22,7 +22,17 @@ const std::string HELP = USAGE +
                          "  --report REPORT  Self-test JSON output\n"
                          "\n"
                          "Without --self-test the window opens and --report changes nothing: no report\n"
-                         "is written.\n";
+                         "is written.\n"
+                         "\n"
+                         "environment:\n"
+                         "  LUMIVANE_RFC2217_PORTS\n"
+                         "                   сетевые последовательные порты (RFC 2217), которые окно\n"
+                         "                   показывает после портов этого компьютера, через запятую:\n"
+                         "                   rfc2217://ХОСТ:ПОРТ[,rfc2217://ХОСТ:ПОРТ...]. Для модуля,\n"
+                         "                   подключённого к другому компьютеру, или к Windows, когда\n"
+                         "                   установщик запущен в WSL: там порт модуля открывает сервер\n"
+                         "                   RFC 2217 (например, ser2net). Пример:\n"
+                         "                   LUMIVANE_RFC2217_PORTS=rfc2217://192.168.1.20:4000\n";
 
 enum class Option { Help, SelfTest, Report };
 

@@ -1,6 +1,5 @@
 // quick_exit ends the process with _Exit: the system reclaims everything, nothing of the
 // program runs any more.
-#ifndef _WIN32
 #include "app/end_process.h"
 
 #include <cstdio>
@@ -14,4 +13,3 @@ void end_process_now(int status) {
 }
 
 }  // namespace lumivane
-#endif

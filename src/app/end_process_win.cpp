@@ -4,7 +4,6 @@
 // detach code. With the download worker stopped inside WinHTTP or holding the heap's lock,
 // that cleanup could hang or crash while the window is already gone. TerminateProcess ends
 // the process as _Exit does on POSIX: the system closes the handles, nothing else runs.
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -24,4 +23,3 @@ void end_process_now(int status) {
 }
 
 }  // namespace lumivane
-#endif

@@ -4,15 +4,15 @@
 
 namespace lumivane {
 
-void EventQueue::push(Event event) {
+void EventQueue::push(WindowEvent event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
 }
 
-std::optional<Event> EventQueue::try_pop() {
+std::optional<WindowEvent> EventQueue::try_pop() {
     std::lock_guard lock(mutex_);
     if (events_.empty()) return std::nullopt;
-    Event front = std::move(events_.front());
+    WindowEvent front = std::move(events_.front());
     events_.pop_front();
     return front;
 }

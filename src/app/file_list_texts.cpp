@@ -3,7 +3,7 @@
 #include <QFileSystemModel>
 #include <QLocale>
 
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane {
 namespace {

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "core/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "base/command_line_arguments.h"
+#include "app/parent_console/parent_console.h"
 #include "app/operations.h"
 #include "app/run_window.h"
 #include "app/self_test.h"

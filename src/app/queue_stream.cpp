@@ -10,7 +10,7 @@ QueueStream::QueueStream(Emit emit) : emit_(std::move(emit)) {}
 
 std::streamsize QueueStream::write(std::string_view text) {
     if (text.empty()) return 0;
-    emit_("log", std::string(text));
+    emit_(events::Log{std::string(text)});
     return static_cast<std::streamsize>(text.size());
 }
 

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/layout.h"
 
 namespace lumivane {

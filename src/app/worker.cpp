@@ -13,11 +13,16 @@ namespace {
 
 std::atomic<int> workers{0};
 
+WindowEvent failure_event(FailureKind kind, std::string text) {
+    if (kind == FailureKind::UpdateError) return events::UpdateError{std::move(text)};
+    return events::Error{std::move(text)};
+}
+
 }  // namespace
 
-void run_task(const Task& task, const std::string& error_kind, const Emit& emit) {
+void run_task(const Task& task, FailureKind failure_kind, const WindowEmit& emit) {
     std::optional<std::string> failure;
-    QueueStream stream(emit);
+    QueueStream stream(operation_emit(emit));
     try {
         // The redirection lives inside the try block, so it is undone before the failure is
         // reported and before "idle": by the time the window sees "idle", the console is back.
@@ -28,14 +33,14 @@ void run_task(const Task& task, const std::string& error_kind, const Emit& emit)
     } catch (...) {
         failure = "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.";
     }
-    if (failure) emit(error_kind, std::move(*failure));
-    emit("idle", std::any{});
+    if (failure) emit(failure_event(failure_kind, std::move(*failure)));
+    emit(events::Idle{});
 }
 
-void start_worker(Task task, std::string error_kind, Emit emit) {
+void start_worker(Task task, FailureKind failure_kind, WindowEmit emit) {
     ++workers;
-    std::thread([task = std::move(task), error_kind = std::move(error_kind), emit = std::move(emit)] {
-        run_task(task, error_kind, emit);
+    std::thread([task = std::move(task), failure_kind, emit = std::move(emit)] {
+        run_task(task, failure_kind, emit);
         --workers;
     }).detach();
 }

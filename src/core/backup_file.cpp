@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/files.h"
-#include "core/native_file.h"
-#include "core/path_text.h"
-#include "text/counts.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/native_file.h"
+#include "base/path_text.h"
+#include "base/counts.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 
 namespace lumivane {
 namespace {
@@ -33,10 +33,10 @@ public:
         const std::string line = clean_console_line(raw);
         if (const auto credential = credential_of(line)) {
             remember(*credential);
-            emit_("credentials", credentials_);
-            emit_("log", credential->first + ": [скрыто; см. панель доступа]\n");
+            emit_(events::Credentials{credentials_});
+            emit_(events::Log{credential->first + ": [скрыто; см. панель доступа]\n"});
         } else {
-            emit_("log", line + "\n");
+            emit_(events::Log{line + "\n"});
         }
         if (contains(line, banner_)) {
             if (app_started_) return BOOT_SECOND_START;

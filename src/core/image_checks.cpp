@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
-#include "core/unpack.h"
+#include "base/errors.h"
+#include "base/unpack.h"
 #include "esp/image_format.h"
 
 namespace lumivane {

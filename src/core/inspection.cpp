@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace lumivane {
 
@@ -28,16 +28,16 @@ Device inspect_chip(esp::Connection& esp) {
 namespace lumivane {
 
 void check_module(const std::string& port, const Emit& emit, esp::Bootloader& bootloader) {
-    emit("stage", std::string("Проверка модуля без записи flash"));
+    emit(events::Stage{"Проверка модуля без записи flash"});
     {
         const auto esp = bootloader.detect_chip(port, CONNECT_ATTEMPTS);
         const std::string chip = esp->chip_name();
         if (chip != "ESP32") throw InstallError("Обнаружен " + chip + "; нужен классический ESP32.");
         esp->attach_flash();
-        emit("device", inspect_chip(*esp));
+        emit(events::Device{inspect_chip(*esp)});
         esp->hard_reset();
     }
-    emit("stage", std::string("Модуль совместим. Можно выполнять установку."));
+    emit(events::Stage{"Модуль совместим. Можно выполнять установку."});
 }
 
 }  // namespace lumivane

@@ -8,24 +8,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup_file.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/emit_logger.h"
-#include "core/errors.h"
-#include "core/files.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "core/inspection.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"
 #include "serial/serial_error.h"
-#include "text/details.h"
+#include "base/details.h"
 
 namespace lumivane {
 namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string stage(const char* text) { return text; }
 
 fs::path backup_path(const fs::path& folder, const Device& device) {
     std::string mac = device.mac;
@@ -117,7 +115,7 @@ InstallResult install(const Release& release, const std::string& port, std::uint
         bootloader = own.get();
     }
 
-    emit("stage", stage("Подключение и проверка модуля"));
+    emit(events::Stage{"Подключение и проверка модуля"});
     const auto rom = bootloader->detect_chip(port, CONNECT_ATTEMPTS);
     const std::string chip = rom->chip_name();
     if (chip != "ESP32") throw InstallError("Обнаружен " + chip + "; этот релиз предназначен для ESP32.");
@@ -126,10 +124,10 @@ InstallResult install(const Release& release, const std::string& port, std::uint
     const auto esp = rom->run_stub();
     esp->attach_flash();
     const Device device = inspect_chip(*esp);
-    emit("device", device);
+    emit(events::Device{device});
     esp->change_baud(baud);
 
-    emit("stage", stage("Чтение flash перед записью"));
+    emit(events::Stage{"Чтение flash перед записью"});
     const Bytes flash = esp->read_flash(0, static_cast<std::uint32_t>(device.flash_bytes));
     if (flash.size() != device.flash_bytes)
         throw InstallError("Не удалось полностью прочитать flash. Запись отменена.");
@@ -142,24 +140,24 @@ InstallResult install(const Release& release, const std::string& port, std::uint
     }
     std::optional<fs::path> backup;
     if (!blank) {
-        emit("stage", stage("Сохранение резервной копии"));
+        emit(events::Stage{"Сохранение резервной копии"});
         backup = make_backup(flash, device, release, backup_dir);
-        emit("log", "Резервная копия (содержит личные данные): " + utf8_text(*backup) + "\n");
+        emit(events::Log{"Резервная копия (содержит личные данные): " + utf8_text(*backup) + "\n"});
     }
 
     std::vector<esp::FlashImage> images;
     for (const auto& [offset, bytes] : release.images) images.push_back({offset, bytes});
     const esp::FlashSettings settings{"dio", "4MB", "40m"};
-    emit("stage", stage("Запись четырёх образов"));
+    emit(events::Stage{"Запись четырёх образов"});
     writing(backup, [&] { esp->write_images(images, settings); });
-    emit("stage", stage("Проверка содержимого flash"));
+    emit(events::Stage{"Проверка содержимого flash"});
     writing(backup, [&] { esp->verify_images(images, settings); });
 
-    emit("stage", stage("Перезапуск и проверка работы (до 45 секунд)"));
+    emit(events::Stage{"Перезапуск и проверка работы (до 45 секунд)"});
     Credentials seen;
-    const Emit watching = [&](const std::string& kind, std::any value) {
-        if (kind == "credentials") seen = std::any_cast<const Credentials&>(value);
-        emit(kind, std::move(value));
+    const Emit watching = [&](OperationEvent event) {
+        if (const auto* printed = std::get_if<events::Credentials>(&event)) seen = printed->credentials;
+        emit(std::move(event));
     };
     try {
         serial::SerialPort& console = esp->port();

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/layout.h"
-#include "core/unpack.h"
+#include "base/unpack.h"
 
 namespace lumivane {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace lumivane {
 
 void reset_passwords_task(const std::string& device, const std::string& version, const Emit& emit,
                           const PasswordResetOptions& options) {
     using namespace std::chrono_literals;
-    emit("stage", std::string("Отправка команды сброса паролей и ожидание перезапуска"));
+    emit(events::Stage{"Отправка команды сброса паролей и ожидание перезапуска"});
     const std::unique_ptr<serial::SerialPort> port = options.create_port();
     port->set_baud_rate(115200);
     port->set_read_timeout(200ms);
@@ -30,9 +30,9 @@ void reset_passwords_task(const std::string& device, const std::string& version,
         throw InstallError(
             "Не удалось подтвердить запуск после команды сброса. Проверьте вход в устройство и журнал. Во время "
             "OTA/сканирования команда может быть отклонена.");
-    emit("stage", std::string("Запуск после команды подтверждён. В 2.6.3 проверьте вход: веб admin / tuvek, Wi-Fi "
-                              "qelvo847. Отдельного подтверждения смены паролей по USB нет."));
-    emit("progress", 100.0);
+    emit(events::Stage{"Запуск после команды подтверждён. В 2.6.3 проверьте вход: веб admin / tuvek, Wi-Fi "
+                              "qelvo847. Отдельного подтверждения смены паролей по USB нет."});
+    emit(events::Progress{100.0});
 }
 
 }  // namespace lumivane

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "core/digest.h"
-#include "core/errors.h"
-#include "core/files.h"
+#include "base/digest.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "core/image_checks.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/layout.h"
 #include "core/partitions.h"
 #include "core/text_patterns.h"
@@ -63,7 +63,7 @@ KitFile& kept(std::map<std::string, KitFile, std::less<>>& files, std::string_vi
 
 Release load(const fs::path& folder) {
     const fs::path kit = resolve_existing(folder);
-    const JsonValue manifest = _json(read_file(kit / "release.json", MAX_KIT_FILE));
+    const JsonValue manifest = read_json(read_file(kit / "release.json", MAX_KIT_FILE));
 
     check_identity(manifest);
     const JsonValue& version_value = manifest.at("version");
@@ -88,7 +88,7 @@ Release load(const fs::path& folder) {
         files.emplace(name, KitFile{&record, std::move(bytes)});
     }
 
-    const JsonValue args = _json(kept(files, "flash_args.json").bytes);
+    const JsonValue args = read_json(kept(files, "flash_args.json").bytes);
     if (!(args.at("chip") == text("esp32")) || !(args.at("flash_settings") == settings_object()) ||
         !(args.at("flash_files") == flash_files_object()))
         throw InstallError("Адреса или параметры flash не поддерживаются.");

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "esp/esp_error.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 

@@ -5,8 +5,6 @@
 namespace lumivane::esp {
 
 EspError::EspError(Kind kind, const std::string& detail)
-    : EspError(kind, failure_sentence(kind, Step::Unknown), detail) {
-    worded_ = false;
-}
+    : FailureOf(kind, failure_sentence(kind, Step::Unknown), detail, false) {}
 
 }  // namespace lumivane::esp

@@ -1,6 +1,6 @@
 #include "esp/failure_texts.h"
 
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {

@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "esp/deflate.h"
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "esp/esp_error.h"
 #include "esp/loader_session.h"
 #include "esp/log_texts.h"
 #include "esp/timeouts.h"
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -95,11 +95,11 @@ Bytes LoaderConnection::read_flash_stub(std::uint32_t offset, std::uint32_t leng
     if (digest->size() != 16)
         throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ": MD5 после данных длиной " +
                                                       text::count(digest->size(), text::nouns::BYTE) + " вместо 16");
-    Md5 local = md5_of(data);
+    Md5 local = md5(data);
     if (!std::equal(local.begin(), local.end(), digest->begin()))
         throw EspError(EspError::Kind::Integrity, "чтение flash с адреса " + hex32(offset) + ", " +
                                                       text::count(length, text::nouns::BYTE) + ": MD5 принятых данных " +
-                                                      hex(local) + ", у stub " + hex(*digest));
+                                                      to_hex(local) + ", у stub " + to_hex(*digest));
     return data;
 }
 
@@ -216,14 +216,14 @@ void LoaderConnection::verify_images(std::span<const FlashImage> images, const F
             if (r.payload.size() != 16)
                 throw EspError(EspError::Kind::Protocol, "ответ stub на SPI_FLASH_MD5 длиной " +
                                                              text::count(r.payload.size(), text::nouns::BYTE) + " вместо 16");
-            device_md5 = hex(r.payload);
+            device_md5 = to_hex(r.payload);
         } else {
             if (r.payload.size() != 32)
                 throw EspError(EspError::Kind::Protocol, "ответ ROM на SPI_FLASH_MD5 длиной " +
                                                              text::count(r.payload.size(), text::nouns::CHARACTER) + " вместо 32");
             for (auto c : r.payload) device_md5.push_back(static_cast<char>(std::tolower(c)));
         }
-        std::string expected = hex(md5_of(image.data));
+        std::string expected = to_hex(md5(image.data));
         if (device_md5 != expected)
             throw EspError(EspError::Kind::Integrity, "flash по адресу " + hex32(image.offset) + ", " +
                                                           text::count(length, text::nouns::BYTE) + ": MD5 на модуле " +

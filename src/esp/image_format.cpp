@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "esp/digest.h"
-#include "text/counts.h"
+#include "base/digest.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -92,7 +92,7 @@ ParsedImage parse_image(std::span<const std::uint8_t> data) {
     image.computed_checksum = image_checksum(data, image.segments);
     image.end = image.checksum_offset + 1;
 
-    image.computed_digest = sha256_of(data.first(image.end));
+    image.computed_digest = sha256(data.first(image.end));
     if (image.hash_appended == 1) {
         if (data.size() - image.end < image.stored_digest.size())
             throw ImageFormatError("добавленный SHA-256 в байте " + std::to_string(image.end) + " обрезан");

@@ -4,8 +4,8 @@
 
 #include "esp/esp_error.h"
 #include "serial/serial_error.h"
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane::esp {
 namespace {

@@ -10,7 +10,7 @@
 #include "esp/stub_greeting.h"
 #include "esp/timeouts.h"
 #include "serial/serial_error.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 

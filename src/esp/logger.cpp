@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 

@@ -1,6 +1,6 @@
 #include "esp/manual_reset.h"
 
-#include "text/details.h"
+#include "base/details.h"
 
 namespace lumivane::esp {
 namespace {

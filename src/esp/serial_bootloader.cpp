@@ -12,9 +12,10 @@
 #include "esp/stub.h"
 #include "esp/timeouts.h"
 #include "esp/worded_connection.h"
+#include "project_version.h"
 #include "serial/serial_error.h"
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane::esp {
 namespace {
@@ -218,7 +219,7 @@ std::unique_ptr<Connection> SerialBootloader::detect_chip(std::unique_ptr<serial
 }
 
 std::string library_version() {
-    return "lumivane-esp 1.3.0 (flasher stub of esptool-js 0.7.0, json SHA-256 " +
+    return "lumivane-esp " + std::string(PROJECT_VERSION) + " (flasher stub of esptool-js 0.7.0, json SHA-256 " +
            pinned_stub().json_sha256.substr(0, 12) + ")";
 }
 

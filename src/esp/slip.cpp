@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "esp/esp_error.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 

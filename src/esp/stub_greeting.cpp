@@ -7,7 +7,7 @@
 #include "esp/esp_error.h"
 #include "esp/protocol.h"
 #include "esp/slip.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {

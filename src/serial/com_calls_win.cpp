@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "serial/com_calls_win.h"
 
 namespace lumivane::serial {
@@ -35,4 +34,3 @@ bool ComCalls::under_wine() {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "serial/com_state_win.h"
 
 namespace lumivane::serial {
@@ -37,4 +36,3 @@ DCB com_state(std::uint32_t baud, bool dtr_active, bool rts_active) {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -1,4 +1,3 @@
-#ifdef __linux__
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,4 +57,3 @@ std::optional<DeviceHolder> other_holder_of(std::uint64_t device) {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -5,7 +5,7 @@
 #include "serial/port_records.h"
 #include "serial/sysfs_text.h"
 #include "serial/usb_bridges.h"
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace lumivane::serial {
 namespace {

@@ -1,4 +1,3 @@
-#ifdef __linux__
 #include <filesystem>
 
 #include "serial/driver_advice.h"
@@ -16,4 +15,3 @@ DriverFacts read_driver_facts() {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 // The USB devices present, with the device manager's problem code of each: a bridge whose
 // driver is not installed is there, under "Other devices", with code 28.
 #include "serial/setup_devices_win.h"
@@ -31,4 +30,3 @@ DriverFacts read_driver_facts() {
 }
 
 }  // namespace lumivane::serial
-#endif

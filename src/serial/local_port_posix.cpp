@@ -4,7 +4,6 @@
 // Reads poll, then read what is there: with VMIN and VTIME at 0, read() returns 0 whenever
 // the queue is empty, so an empty read means a hang-up only when poll() says so too (bytes
 // that woke the port may have been taken by another reader of the device meanwhile).
-#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -25,7 +24,7 @@
 #include "serial/serial_error.h"
 #include "serial/terminal_calls_posix.h"
 #include "serial/termios_rates_posix.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::serial {
 namespace {
@@ -333,4 +332,3 @@ std::unique_ptr<SerialPort> create_local_port(std::shared_ptr<TerminalCalls> cal
 std::string local_port_library() { return "termios"; }
 
 }  // namespace lumivane::serial
-#endif

@@ -14,8 +14,7 @@
 // reported lost. The requests' OVERLAPPED structures, events and buffers belong to the port,
 // never to a caller's stack, and those of a request left with a driver are never freed: its
 // late completion writes into memory that is still there.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +28,7 @@
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/serial_error.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::serial {
 namespace {
@@ -420,4 +419,3 @@ std::unique_ptr<SerialPort> create_local_port(std::shared_ptr<ComCalls> calls) {
 std::string local_port_library() { return "Win32 COM"; }
 
 }  // namespace lumivane::serial
-#endif

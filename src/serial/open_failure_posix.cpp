@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <cerrno>
 
 #include "serial/port_failures.h"
@@ -27,4 +26,3 @@ std::string missing_port_advice() {
 }
 
 }  // namespace lumivane::serial
-#endif

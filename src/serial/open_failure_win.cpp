@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include "serial/port_failures.h"
@@ -26,4 +25,3 @@ std::string missing_port_advice() {
 }
 
 }  // namespace lumivane::serial
-#endif

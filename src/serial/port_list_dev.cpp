@@ -1,7 +1,7 @@
-// Dev builds only: the pseudo-terminals named in LUMIVANE_PTY_PORTS are listed as local
-// ports, so that the virtual module on a pseudo-terminal can be chosen in the window as a
-// user chooses a board; a demo may also leave this machine's own ports out. Other builds list
-// nothing here and read no variable.
+// Builds configured with LUMIVANE_DEV_PORTS only (the dev presets): the pseudo-terminals
+// named in LUMIVANE_PTY_PORTS are listed as local ports, so that the virtual module on a
+// pseudo-terminal can be chosen in the window as a user chooses a board; a demo may also
+// leave this machine's own ports out. Other builds list nothing here and read no variable.
 #include <cstdlib>
 #include <filesystem>
 

@@ -1,4 +1,3 @@
-#ifdef __linux__
 // Ports are listed from sysfs alone: asking a serial8250 port whether it exists means opening
 // it, and a port may be this machine's console (ttyS0) or a running module that an open
 // would reset.
@@ -52,4 +51,3 @@ std::vector<PortInfo> list_local_ports() {
 }
 
 }  // namespace lumivane::serial
-#endif

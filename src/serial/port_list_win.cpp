@@ -1,4 +1,3 @@
-#ifdef _WIN32
 // The COM ports of this machine without opening any of them (opening a USB port can reset
 // the module on it): SetupAPI's Ports class for names and USB ids, and the registry's
 // SERIALCOMM map for the ports that no device of that class stands for. Wide calls only:
@@ -56,4 +55,3 @@ std::vector<SerialCommEntry> serialcomm_entries() {
 std::vector<PortInfo> list_local_ports() { return ports_from_records(ports_class_records(), serialcomm_entries()); }
 
 }  // namespace lumivane::serial
-#endif

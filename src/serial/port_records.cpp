@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "serial/usb_bridges.h"
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace lumivane::serial {
 namespace {

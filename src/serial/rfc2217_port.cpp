@@ -8,7 +8,7 @@
 #include "serial/rfc2217_codec.h"
 #include "serial/serial_error.h"
 #include "serial/tcp_socket.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::serial {
 namespace {

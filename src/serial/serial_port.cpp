@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "project_version.h"
 #include "serial/local_port.h"
 #include "serial/port_failures.h"
 #include "serial/rfc2217_port.h"
@@ -112,7 +113,7 @@ void check_opening_allowed() {
 
 std::string library_version() {
     const std::string local = local_port_library();
-    return "lumivane-serial 1.3.0 (" + (local.empty() ? std::string() : "local ports: " + local + "; ") +
+    return "lumivane-serial " + std::string(PROJECT_VERSION) + " (" + (local.empty() ? std::string() : "local ports: " + local + "; ") +
            "RFC 2217 client)";
 }
 

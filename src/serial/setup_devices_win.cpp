@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "serial/setup_devices_win.h"
 
 namespace lumivane::serial {
@@ -30,4 +29,3 @@ std::u16string device_port_name(HDEVINFO devices, SP_DEVINFO_DATA& device) {
 }
 
 }  // namespace lumivane::serial
-#endif

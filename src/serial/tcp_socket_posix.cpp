@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -184,4 +183,3 @@ void TcpListener::close() noexcept {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,7 +6,7 @@
 #include "serial/serial_error.h"
 #include "serial/tcp_failures.h"
 #include "serial/tcp_socket.h"
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane::serial {
 namespace {
@@ -187,4 +186,3 @@ void TcpListener::close() noexcept {
 }
 
 }  // namespace lumivane::serial
-#endif

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include "serial/terminal_calls_posix.h"
 
 #include <sys/ioctl.h>
@@ -17,4 +16,3 @@ int TerminalCalls::wait(pollfd* watch, int milliseconds) { return ::poll(watch, 
 ssize_t TerminalCalls::read(int fd, void* into, std::size_t size) { return ::read(fd, into, size); }
 
 }  // namespace lumivane::serial
-#endif

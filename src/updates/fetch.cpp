@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/digest.h"
-#include "core/files.h"
-#include "core/json.h"
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "core/text_patterns.h"
 #include "updates/staging_folder.h"
 
@@ -30,7 +30,7 @@ struct SiteRelease {
 };
 
 JsonValue read_document(SiteGetter& transport, const std::string& url, const Emit& emit) {
-    return _json(transport.get(url, MAX_JSON, emit));
+    return read_json(transport.get(url, MAX_JSON, emit));
 }
 
 bool member_is(const JsonValue& object, std::string_view name, const JsonValue& wanted) {
@@ -116,7 +116,7 @@ DownloadedRelease fetch_steps(const std::filesystem::path& cache, const Emit& em
     StagingFolder staging(cache);
     for (std::size_t i = 0; i < artifacts.size(); ++i) {
         const Artifact& artifact = artifacts[i];
-        emit("stage", stages::downloading(version, artifact.name, i + 1, artifacts.size()));
+        emit(events::Stage{stages::downloading(version, artifact.name, i + 1, artifacts.size())});
         const Bytes bytes = transport.get(std::string(DEFAULT_DOWNLOAD_BASE) + version + "/" + artifact.name,
                                           artifact.size, emit, artifact.size);
         if (sha256_hex(bytes) != artifact.sha256) fail(messages::digest_mismatch(artifact.name));
@@ -129,7 +129,7 @@ DownloadedRelease fetch_steps(const std::filesystem::path& cache, const Emit& em
     if (!(read_document(transport, options.version_url, emit) == pointer)) fail(messages::POINTER_CHANGED);
 
     std::filesystem::path folder = staging.publish(version + "-" + wall_clock_nanoseconds());
-    emit("stage", stages::done(version));
+    emit(events::Stage{stages::done(version)});
     return DownloadedRelease{std::move(release), std::move(folder)};
 }
 
@@ -159,14 +159,14 @@ DownloadedRelease fetch_latest(const std::filesystem::path& cache, const Emit& e
         https_url(options.version_url);
         https_url(options.download_base);
 
-        emit("stage", std::string(stages::CHECKING));
+        emit(events::Stage{std::string(stages::CHECKING)});
         return fetch_steps(cache, emit, transport, options);
     } catch (const InstallError&) {
         throw;  // the download side's own messages, the kit loader's, a repeated JSON member
     } catch (const Fault& fault) {
         // The general message names no cause; for a file-system failure (a read-only or full
         // data folder) the log gets the system's own text.
-        if (fault.kind() == Fault::Kind::FileSystem) emit("log", "Ошибка файловой системы: " + fault.description() + "\n");
+        if (fault.kind() == Fault::Kind::FileSystem) emit(events::Log{"Ошибка файловой системы: " + fault.description() + "\n"});
         fail(messages::GENERAL);
     } catch (const std::filesystem::filesystem_error&) {
         fail(messages::GENERAL);

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include "updates/folder_rename.h"
 
 namespace lumivane {
@@ -8,4 +7,3 @@ void rename_folder(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 }  // namespace lumivane
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include <chrono>
@@ -27,4 +26,3 @@ void rename_folder(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 }  // namespace lumivane
-#endif

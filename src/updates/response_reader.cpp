@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace lumivane {
 namespace {
@@ -118,7 +118,7 @@ void ResponseReader::complete_read() {
     if (expected_size_ && *expected_size_ != 0) {
         const double percent =
             static_cast<double>(body_.size() * 100) / static_cast<double>(*expected_size_);
-        emit_("progress", percent);
+        emit_(events::Progress{percent});
     }
 }
 
@@ -172,7 +172,7 @@ void ResponseReader::fail_transfer() {
 void ResponseReader::fail_with_error_body() {
     std::string_view code = "service_unavailable";
     try {
-        const JsonValue document = _json(body_);
+        const JsonValue document = read_json(body_);
         if (const JsonValue* error = document.is_object() ? document.find("error") : nullptr;
             error && error->is_object()) {
             if (const JsonValue* value = error->find("code"); value && value->is_string())

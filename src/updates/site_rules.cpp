@@ -2,7 +2,7 @@
 // table and the allowed file names. Pure functions, no traffic.
 #include <algorithm>
 
-#include "updates/transport.h"
+#include "updates/site_rules.h"
 
 namespace lumivane {
 namespace {

@@ -3,9 +3,9 @@
 #include <random>
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/files.h"
-#include "core/path_text.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/path_text.h"
 #include "updates/folder_rename.h"
 
 namespace lumivane {

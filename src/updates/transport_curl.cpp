@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/layout.h"
-#include "text/details.h"
+#include "base/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
 #include "updates/transport_shared.h"
@@ -100,12 +100,6 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::nullopt;
 }
 
-// The client could not even be set up: the user reads the network failure, the log its cause.
-[[noreturn]] void client_not_started(const std::exception& cause) {
-    transport_shared::log_line(text::with_details(messages::CLIENT_NOT_STARTED, cause.what()));
-    throw UpdateError(std::string(messages::NETWORK));
-}
-
 int on_connected(void* user, char*, char*, int, int) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.connected = true;
@@ -171,6 +165,9 @@ struct Transport::Opener {
                 return system_proxy_route(query, limit, transport_shared::log_line);
             };
         }
+#ifdef LUMIVANE_DEV_SITE
+        site_port = transport_shared::dev_site_port(site_port);
+#endif
         try {
             init_curl_once();
             handle = curl_easy_init();
@@ -181,7 +178,7 @@ struct Transport::Opener {
             throw;
         } catch (const std::runtime_error& cause) {
             free();
-            client_not_started(cause);
+            transport_shared::client_not_started(cause);
         }
     }
     ~Opener() { free(); }
@@ -226,10 +223,8 @@ struct Transport::Opener {
         // Dev build: the release host is the local release site, reached directly, and its
         // certificate is signed by the build's own CA. libcurl still loads the system's CA
         // directory beside the blob, so the system's trust stays in force.
-        std::uint16_t port = LUMIVANE_DEV_SITE_PORT;
-        if (site_port != 0) port = site_port;
         connect_to = append(connect_to, std::string(RELEASE_HOST) + ":443:" LUMIVANE_DEV_SITE_ADDRESS ":" +
-                                            std::to_string(port));
+                                            std::to_string(site_port));
         set_option(handle, CURLOPT_CONNECT_TO, connect_to);
         set_option(handle, CURLOPT_NOPROXY, std::string(RELEASE_HOST).c_str());
         static constexpr std::string_view ca = dev_site::CA_PEM;

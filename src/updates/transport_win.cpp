@@ -3,8 +3,7 @@
 // Internet Options give it, and the user's Windows logon for a proxy that asks for it.
 // The rules of an answer live in ResponseReader; this file drives WinHTTP and hands it
 // the status, the header lines and each body read.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <winhttp.h>
 
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "text/details.h"
+#include "base/details.h"
 #include "updates/response_reader.h"
 #include "updates/system_proxy/system_proxy.h"
 #include "updates/system_proxy/winhttp_faults_win.h"
@@ -130,6 +129,9 @@ struct Transport::Opener {
                 return system_proxy_route(query, limit, transport_shared::log_line);
             };
         }
+#ifdef LUMIVANE_DEV_SITE
+        site_port = transport_shared::dev_site_port(site_port);
+#endif
     }
 
     // Once per Transport, when its first request is about to be sent (automatic detection
@@ -146,8 +148,7 @@ struct Transport::Opener {
         // the dev CA has to be trusted by the Windows the program runs on. A proxy of the
         // user's carries the request itself and must reach the site on its own.
         if (proxy.empty()) {
-            const std::uint16_t port = site_port != 0 ? site_port : LUMIVANE_DEV_SITE_PORT;
-            proxy = wide_from_utf8(std::string(LUMIVANE_DEV_SITE_ADDRESS) + ":" + std::to_string(port));
+            proxy = wide_from_utf8(std::string(LUMIVANE_DEV_SITE_ADDRESS) + ":" + std::to_string(site_port));
         }
 #endif
     }
@@ -268,4 +269,3 @@ Bytes Transport::request(const std::string& url, std::uint64_t limit, const Emit
 }
 
 }  // namespace lumivane
-#endif

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/digest.h"
-#include "core/path_text.h"
+#include "base/digest.h"
+#include "base/path_text.h"
 #include "core/release.h"
 #include "download/local_site.h"
 #include "support/comma_locale.h"
@@ -201,7 +201,7 @@ TEST_F(FetchTest, PublishesTheLatestReleaseAsOneNewFolder) {
     expected_stages.push_back("Последняя версия 2.6.3 загружена и проверена");
     EXPECT_EQ(log.stages(), expected_stages);
     EXPECT_FALSE(log.progress().empty());
-    EXPECT_EQ(log.events.back().first, "stage");
+    EXPECT_EQ(kind(log.events.back()), "stage");
 
     // Pointer, site record, every file in listing order, and the pointer once more.
     std::vector<std::string> expected_paths = {POINTER_PATH, "/software/esp32-lumivane/releases/2.6.3/release.json"};
@@ -483,8 +483,9 @@ TEST_F(FetchTest, DeadlineCoversTheWholeFetch) {
     ManualClock manual;
     clock = manual.function();
     // The clock jumps past 150 s once the third file is announced.
-    log.emit = [&](const std::string& kind, std::any value) {
-        if (kind == "stage" && std::any_cast<std::string>(value).ends_with("(3/7)")) manual.advance(151s);
+    log.emit = [&](OperationEvent event) {
+        const auto* stage = std::get_if<events::Stage>(&event);
+        if (stage && stage->text.ends_with("(3/7)")) manual.advance(151s);
     };
     EXPECT_EQ(fetch_error(), DEADLINE);
     expect_cache_clean("deadline");
@@ -588,8 +589,8 @@ TEST_F(FetchTest, CacheFolderProblemsGiveTheGeneralMessage) {
     // The log carries the system's own text, and the path in UTF-8.
     const std::string detail = "Ошибка файловой системы: не удалось создать кэш релизов «" + utf8_text(cache) + "»: ";
     std::string logs;
-    for (const auto& [kind, value] : log.events)
-        if (kind == "log") logs += std::any_cast<std::string>(value);
+    for (const auto& event : log.events)
+        if (const auto* line = std::get_if<events::Log>(&event)) logs += line->text;
     const auto at = logs.find(detail);
     ASSERT_NE(at, std::string::npos) << logs;
     EXPECT_NE(logs[at + detail.size()], '\n') << "no system text: " << logs;

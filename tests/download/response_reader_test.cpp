@@ -19,7 +19,7 @@ struct ReaderCase {
 };
 
 std::string read_answer(const ReaderCase& c) {
-    const Emit ignore = [](const std::string&, std::any) {};
+    const Emit ignore = [](OperationEvent) {};
     ResponseReader reader(1000, std::nullopt, ignore, [] { return false; });
     try {
         for (const auto& line : c.header_lines) reader.on_header_line(line);

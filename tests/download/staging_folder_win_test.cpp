@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/errors.h"
-#include "core/path_text.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "support/temp_dir.h"
 #include "updates/staging_folder.h"
 

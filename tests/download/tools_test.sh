@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lumivane-fetch against lumivane-release-site, both as built, on the dev build's own
-# mapping of the release host: a kitgen release is published, and every fault mode of the
-# site gives its exact message and leaves the cache clean.
+# mapping of the release host, each site on a free port that the fetch is given in
+# LUMIVANE_DEV_SITE_PORT: a kitgen release is published, and every fault mode of the site
+# gives its exact message and leaves the cache clean.
 # usage: tools_test.sh BIN_DIR WORK_DIR
 set -uo pipefail
 bin="$1"
@@ -13,6 +14,7 @@ mkdir -p "$work"
 NETWORK="Не удалось получить обновление по HTTPS. Проверьте интернет, прокси, дату Windows и доступ к сайту. Старая версия автоматически не устанавливается."
 failures=0
 site_pid=""
+site_port=""
 
 stop_site() {
   if [[ -n "$site_pid" ]]; then
@@ -27,10 +29,12 @@ start_site() {  # start_site LOG FAULT...
   local log="$1"; shift
   local args=()
   for fault in "$@"; do args+=(--fault "$fault"); done
-  "$bin/lumivane-release-site" --root "$work/release/site" "${args[@]}" >"$log" 2>&1 &
+  "$bin/lumivane-release-site" --root "$work/release/site" --port 0 "${args[@]}" >"$log" 2>&1 &
   site_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^listening on ' "$log" && return 0
+  # However long a busy machine takes to start it: until it says where it listens, or ends.
+  for _ in $(seq 1200); do
+    site_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [[ -n "$site_port" ]] && return 0
     kill -0 "$site_pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -52,7 +56,8 @@ check() {
   if ! start_site "$dir/site.log" "${faults[@]+"${faults[@]}"}"; then
     failures=$((failures + 1)); stop_site; return
   fi
-  "$bin/lumivane-fetch" --cache "$cache" "${fetch_args[@]+"${fetch_args[@]}"}" >"$dir/out" 2>"$dir/err"
+  LUMIVANE_DEV_SITE_PORT=$site_port "$bin/lumivane-fetch" --cache "$cache" "${fetch_args[@]+"${fetch_args[@]}"}" \
+    >"$dir/out" 2>"$dir/err"
   local status=$?
   stop_site
   local ok=1
@@ -95,15 +100,31 @@ check short-body "Файл загружен не полностью. Проши�
 check bad-digest "Не совпала SHA-256 файла firmware.bin. Прошивка отменена." -- bad-digest
 check pointer-change "На сайте изменился последний релиз во время загрузки. Повторите проверку." -- pointer-change
 check rollback "Версия сайта старее уже полученной версии. Автоматический откат заблокирован." --minimum-version 2.6.3 -- rollback
-check stall "$NETWORK" -- stall
+# The fetch gives up after its wait limit of 15 s; the site would stay silent far longer, and
+# is stopped once the fetch has ended, so that a busy machine cannot let the rest arrive.
+check stall "$NETWORK" -- stall:600
 
-# Without a site at all.
+# Without a site at all: on the port that the last site has just given up.
 mkdir -p "$work/no-site"
-"$bin/lumivane-fetch" --cache "$work/no-site/cache" >/dev/null 2>"$work/no-site/err"
+LUMIVANE_DEV_SITE_PORT=$site_port "$bin/lumivane-fetch" --cache "$work/no-site/cache" >/dev/null 2>"$work/no-site/err"
 if [[ $? -eq 1 && "$(tail -n 1 "$work/no-site/err")" == "$NETWORK" && ! -e "$work/no-site/cache" ]]; then
   echo "ok   no-site"
 else
   failures=$((failures + 1)); echo "FAIL no-site"; cat "$work/no-site/err"
 fi
+
+# A port in the environment that is no port: the network failure, its cause in the log line.
+for value in 0 65536 x443; do
+  mkdir -p "$work/bad-port-$value"
+  LUMIVANE_DEV_SITE_PORT=$value "$bin/lumivane-fetch" --cache "$work/bad-port-$value/cache" >/dev/null \
+    2>"$work/bad-port-$value/err"
+  status=$?
+  if [[ $status -eq 1 && "$(tail -n 1 "$work/bad-port-$value/err")" == "$NETWORK" && ! -e "$work/bad-port-$value/cache" &&
+        "$(cat "$work/bad-port-$value/err")" == *"LUMIVANE_DEV_SITE_PORT"*"«$value»"* ]]; then
+    echo "ok   bad-port-$value"
+  else
+    failures=$((failures + 1)); echo "FAIL bad-port-$value (exit $status)"; cat "$work/bad-port-$value/err"
+  fi
+done
 
 exit $((failures > 0))

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "download/transport_support.h"
 
 namespace lumivane::testing {
@@ -21,6 +21,13 @@ const std::string NOT_FOUND = std::string(service_error_message("not_found"));
 const std::string RATE_LIMITED = std::string(service_error_message("rate_limited"));
 const std::string UNAVAILABLE = std::string(service_error_message("service_unavailable"));
 const std::string NOT_FOUND_BODY = R"({"error":{"code":"not_found"}})";
+
+// Where a case tells "read what came" from "waited for what never comes": a wait limit that
+// a busy machine always meets for the connection and for the bytes that do come, and a
+// silence well beyond it. The case ends as soon as it has its answer; only a client that
+// waits wrongly meets the limit.
+constexpr auto GENEROUS_WAIT = 5s;
+constexpr auto LONG_SILENCE = 60s;
 
 std::string pattern_body(std::size_t size) {
     std::string body(size, '\0');
@@ -140,11 +147,11 @@ std::vector<TransportCase> make_cases() {
         // A Content-Length above the limit fails before any body byte: the body never comes,
         // and waiting for it would end in the network message.
         {.name = "length above the limit, body never sent",
-         .answer = always(stalling(ok(pattern_body(5000)), 0, 5s)),
-         .limit = 4999, .message = SIZE_MISMATCH, .wait_limit = 300ms},
+         .answer = always(stalling(ok(pattern_body(5000)), 0, LONG_SILENCE)),
+         .limit = 4999, .message = SIZE_MISMATCH, .wait_limit = GENEROUS_WAIT},
         {.name = "length unequal to the expected size, body never sent",
-         .answer = always(stalling(ok(pattern_body(5000)), 0, 5s)),
-         .limit = 6000, .expected_size = 5001, .message = SIZE_MISMATCH, .wait_limit = 300ms},
+         .answer = always(stalling(ok(pattern_body(5000)), 0, LONG_SILENCE)),
+         .limit = 6000, .expected_size = 5001, .message = SIZE_MISMATCH, .wait_limit = GENEROUS_WAIT},
         // An endless body stops at the limit: progress never passes 100 %.
         {.name = "endless body stops at the limit",
          .answer = always(changed(ok(pattern_body(20 << 20)), [](Answer& a) { a.framing = Answer::Framing::Chunked; })),
@@ -195,11 +202,11 @@ std::vector<TransportCase> make_cases() {
         // An error body is read no further than 8193 bytes: the site stalls right after them,
         // and a reader that wanted more would meet the wait limit.
         {.name = "error body read no further than 8193 bytes",
-         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY + std::string(20000, ' ')), 8193, 5s)),
-         .message = NOT_FOUND, .wait_limit = 300ms},
+         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY + std::string(20000, ' ')), 8193, LONG_SILENCE)),
+         .message = NOT_FOUND, .wait_limit = GENEROUS_WAIT},
         {.name = "error body that cannot be read yields no code",
-         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY), 5, 5s)),
-         .message = UNAVAILABLE, .wait_limit = 300ms},
+         .answer = always(stalling(error_answer(404, NOT_FOUND_BODY), 5, LONG_SILENCE)),
+         .message = UNAVAILABLE, .wait_limit = GENEROUS_WAIT},
         // Progress follows reads of at most 65536 bytes, and only with an expected size.
         {.name = "progress of two full reads", .answer = always(ok(pattern_body(2 * 65536))), .limit = 2 * 65536,
          .expected_size = 2 * 65536, .progress = std::vector<double>{50.0, 100.0}},
@@ -245,7 +252,7 @@ std::vector<TransportCase> make_cases() {
          .limit = 4000, .message = NETWORK, .wait_limit = 400ms},
         {.name = "a pause shorter than the wait limit",
          .answer = always(stalling(ok(pattern_body(4000)), 2000, 100ms)),
-         .limit = 4000, .expected_size = 4000, .wait_limit = 400ms},
+         .limit = 4000, .expected_size = 4000, .wait_limit = GENEROUS_WAIT},
         // The certificate must be trusted and name the release host.
         {.name = "untrusted certificate", .answer = echo, .message = NETWORK, .certificate = Certificate::Untrusted},
         {.name = "certificate for another host", .answer = echo, .message = NETWORK,
@@ -292,8 +299,8 @@ CaseOutcome run_case(std::size_t index, std::uint16_t port) {
     clock.advance(c.clock_ahead);
     EventLog log;
     if (c.deadline_passes_during_body) {
-        log.emit = [&](const std::string& kind, std::any value) {
-            log.events.emplace_back(kind, std::move(value));
+        log.emit = [&](OperationEvent event) {
+            log.events.push_back(std::move(event));
             clock.advance(std::chrono::seconds(151));
         };
     }

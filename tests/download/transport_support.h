@@ -1,7 +1,6 @@
 #pragma once
 // What the transport's tests need on either system: a clock moved by hand, a record of the
 // events, and the message of a failure.
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -30,19 +29,19 @@ private:
 
 // Every event a call emitted, in order.
 struct EventLog {
-    std::vector<std::pair<std::string, std::any>> events;
-    Emit emit = [this](const std::string& kind, std::any value) { events.emplace_back(kind, std::move(value)); };
+    std::vector<OperationEvent> events;
+    Emit emit = [this](OperationEvent event) { events.push_back(std::move(event)); };
 
     std::vector<double> progress() const {
         std::vector<double> out;
-        for (const auto& [kind, value] : events)
-            if (kind == "progress") out.push_back(std::any_cast<double>(value));
+        for (const auto& event : events)
+            if (const auto* progress = std::get_if<events::Progress>(&event)) out.push_back(progress->percent);
         return out;
     }
     std::vector<std::string> stages() const {
         std::vector<std::string> out;
-        for (const auto& [kind, value] : events)
-            if (kind == "stage") out.push_back(std::any_cast<std::string>(value));
+        for (const auto& event : events)
+            if (const auto* stage = std::get_if<events::Stage>(&event)) out.push_back(stage->text);
         return out;
     }
 };

@@ -117,7 +117,7 @@ TEST(ConnectionGuardDeathTest, RefusesEveryRequestWithItsOwnMessage) {
             forbid_connections("a second call changes nothing");
             Transport transport;
             try {
-                transport.get(std::string(API_BASE) + "/ping", 100, [](const std::string&, std::any) {});
+                transport.get(std::string(API_BASE) + "/ping", 100, [](OperationEvent) {});
             } catch (const ConnectionsForbidden& refusal) {
                 std::fprintf(stderr, "%s\n", refusal.what());
                 std::exit(std::string(refusal.what()) == "Self-test must never open serial ports" ? 0 : 1);

@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "app/operations.h"
 #include "local_site_operations.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/layout.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"

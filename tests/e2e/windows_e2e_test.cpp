@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/install.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "kitgen/kit_builder.h"
 #include "support/event_log.h"
 #include "updates/fetch.h"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# with_release_sites.sh HOST-TOOLS CERTIFICATES-DIR PORT WORK COMMAND...: runs COMMAND (the
-# Windows road's test under Wine) while two local release sites of the host build serve a
-# sample release 2.6.3 beside it: the one the Windows dev build reaches by itself, through a
-# tunnel on PORT, and one whose firmware.bin arrives damaged, on a free tunnel port named in
-# LUMIVANE_DAMAGED_SITE_PORT. Both stop when COMMAND ends.
+# with_release_sites.sh HOST-TOOLS CERTIFICATES-DIR WORK COMMAND...: runs COMMAND (the Windows
+# road's test under Wine) while two local release sites of the host build serve a sample
+# release 2.6.3 beside it, each through a tunnel on a free port of its own: the one the
+# Windows dev build reaches by itself, its port in LUMIVANE_DEV_SITE_PORT, and one whose
+# firmware.bin arrives damaged, its port in LUMIVANE_DAMAGED_SITE_PORT. Both stop when
+# COMMAND ends.
 set -euo pipefail
-tools=$1 certificates=$2 port=$3 work=$4
-shift 4
+tools=$1 certificates=$2 work=$3
+shift 3
 rm -rf "$work"
 mkdir -p "$work"
 "$tools/lumivane-kitgen" --version 2.6.3 --app-size 32768 --out "$work/release" >/dev/null
@@ -38,7 +39,8 @@ start_site() {
   return 1
 }
 
-start_site "$work/site.log" --tunnel "$port"
+start_site "$work/site.log" --tunnel 0
+export LUMIVANE_DEV_SITE_PORT=$site_port
 start_site "$work/damaged-site.log" --tunnel 0 --fault bad-digest
 export LUMIVANE_DAMAGED_SITE_PORT=$site_port
 "$@"

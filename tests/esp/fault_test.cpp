@@ -63,7 +63,7 @@ TEST(Faults, EachEndsInAClearErrorWithinItsTimeOut) {
             EXPECT_LT(Clock::now() - started, c.within);
         }
         // Faults strike once; the next client is served normally.
-        auto again = m.connect(1);
+        auto again = m.connect();
         auto stub = again->run_stub();
         EXPECT_EQ(stub->read_flash(0, 8192), Bytes(8192, 0xFF));
     }
@@ -94,7 +94,7 @@ TEST(Faults, APlanGivesEachConnectionItsOwnFaultAtItsPacket) {
     Module m(options);
     for (const auto& expected : connections) {
         SCOPED_TRACE(expected.name);
-        auto rom = m.connect(1);
+        auto rom = m.connect();
         auto stub = rom->run_stub();
         try {
             EXPECT_EQ(stub->read_flash(0, 5 * 4096), Bytes(5 * 4096, 0xFF));

@@ -6,7 +6,7 @@
 
 #include "esp/chip_esp32.h"
 #include "esp/connection.h"
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "esp/esp_error.h"
 #include "esp/stub.h"
 #include "scripted_port.h"
@@ -205,7 +205,7 @@ TEST(ReadStream, CompleteStreamWithItsDigestIsReturnedWhole) {
     Bytes a = pattern(4096, 1), b = pattern(1000, 2);
     Bytes all = a;
     all.insert(all.end(), b.begin(), b.end());
-    Md5 digest = md5_of(all);
+    Md5 digest = md5(all);
     auto state = std::make_shared<int>(0);
     auto device = loader([state, a, b, digest](const Bytes& f, ScriptedPort& p) {
         if (f.size() >= 8 && f[0] == 0 && f[1] == static_cast<std::uint8_t>(Op::ReadFlash)) {
@@ -228,7 +228,7 @@ TEST(ReadStream, FaultsInTheStreamAreIntegrityErrors) {
     Bytes full = pattern(4096, 3), tail = pattern(904, 4);
     Bytes all = full;
     all.insert(all.end(), tail.begin(), tail.end());
-    Md5 good = md5_of(all);
+    Md5 good = md5(all);
     Bytes bad_digest(good.begin(), good.end());
     bad_digest[0] ^= 0xFF;
     struct Case {

@@ -54,6 +54,9 @@ inline virtual_module::Options module_options() {
 struct Module {
     explicit Module(virtual_module::Options options = module_options()) : vm(std::move(options)) {}
 
+    // Three attempts, as the installer makes: the second holds GPIO0 low for 550 ms after EN
+    // rises, so the module enters its loader even when a busy machine delivers the reset's
+    // line changes late and close together (the first holds it 50 ms).
     std::unique_ptr<Connection> connect(int attempts = 3) {
         SerialBootloader bootloader(log);
         return bootloader.detect_chip(vm.url(), attempts);

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "esp/link.h"
 #include "module_fixture.h"
 #include "test_image.h"
@@ -80,7 +80,7 @@ TEST(ReadWindow, ClientWindowsAgainstTheStubsReceiveFifo) {
         }
         if (!c.completes) {
             // The port was closed: the module serves the next client.
-            auto again = m.connect(1);
+            auto again = m.connect();
             auto stub = again->run_stub();
             EXPECT_TRUE(stub->read_flash(0, PACKET) == Bytes(p.content.begin(), p.content.begin() + PACKET));
         }
@@ -169,8 +169,8 @@ TEST(ReadWindow, AcknowledgementsAreRunningTotalsAndOnlyTheLatestCounts) {
         ASSERT_TRUE(digest);
         const Bytes& content = read.p.content;
         EXPECT_TRUE(received == Bytes(content.begin(), content.begin() + c.digest_of));
-        Md5 expected = md5_of(std::span(content.data(), c.digest_of));
-        EXPECT_EQ(hex(*digest), hex(expected)) << "frame of " << digest->size() << " bytes instead of the digest";
+        Md5 expected = md5(std::span(content.data(), c.digest_of));
+        EXPECT_EQ(to_hex(*digest), to_hex(expected)) << "frame of " << digest->size() << " bytes instead of the digest";
         // The stub is back at its commands.
         EXPECT_EQ(read.stub->flash_id() & 0xFF, 0xEFu);
     }

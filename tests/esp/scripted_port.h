@@ -7,17 +7,17 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "esp/protocol.h"
 #include "esp/slip.h"
-#include "serial/serial_error.h"
-#include "serial/serial_port.h"
+#include "support/fake_port.h"
 
 namespace lumivane::esp::testing {
 
-class ScriptedPort final : public serial::SerialPort {
+class ScriptedPort final : public lumivane::testing::FakePort {
 public:
     // Called with each complete frame the host writes; answers through the port.
     using Device = std::function<void(const Bytes& frame, ScriptedPort& port)>;
@@ -43,29 +43,21 @@ public:
     std::function<void(bool dtr, bool rts)> on_lines;
     std::string receive_faults;  // what the driver reports of bytes lost on the way in
 
-    // SerialPort.
-    void set_baud_rate(std::uint32_t baud) override { baud_ = baud; }
-    std::uint32_t baud_rate() const override { return baud_; }
-    void set_read_timeout(std::chrono::milliseconds t) override { timeout_ = t; }
-    std::chrono::milliseconds read_timeout() const override { return timeout_; }
-    void set_dtr(bool active) override { set_lines(active, rts_); }
-    void set_rts(bool active) override { set_lines(dtr_, active); }
-    void set_lines(bool dtr_active, bool rts_active) override {
-        dtr_ = dtr_active;
-        rts_ = rts_active;
-        if (on_lines) on_lines(dtr_, rts_);
-    }
-    void open(const std::string&) override {
+
+    void open(const std::string& device) override {
+        FakePort::open(device);
         shared_->open = true;
         ++shared_->opened;
     }
-    bool is_open() const override { return shared_->open; }
-    std::string device() const override { return "scripted"; }
+    void close() noexcept override {
+        FakePort::close();
+        shared_->open = false;
+    }
     std::size_t read(std::uint8_t* into, std::size_t max) override {
-        if (!shared_->open) throw serial::SerialError(serial::SerialError::Kind::Closed, "scripted port is closed");
+        require_open();
         if (rx_.empty() && on_idle_read) on_idle_read();
         if (rx_.empty()) {
-            std::this_thread::sleep_for(timeout_);
+            std::this_thread::sleep_for(read_timeout());
             return 0;
         }
         std::size_t n = std::min({max, rx_.size(), bytes_per_read});
@@ -78,19 +70,19 @@ public:
         decoder_.feed(bytes, frames);
         for (const Bytes& f : frames) device_(f, *this);
     }
-    void flush() override {}
     void discard_input() override { rx_.clear(); }
-    void close() noexcept override { shared_->open = false; }
     std::string take_receive_faults() override { return std::exchange(receive_faults, std::string()); }
+
+protected:
+    void lines_set(bool dtr_active, bool rts_active) override {
+        if (on_lines) on_lines(dtr_active, rts_active);
+    }
 
 private:
     Device device_;
     std::shared_ptr<Shared> shared_;
     SlipDecoder decoder_{1 << 16};
     std::deque<std::uint8_t> rx_;
-    std::uint32_t baud_ = 115200;
-    bool dtr_ = false, rts_ = false;
-    std::chrono::milliseconds timeout_{100};
 };
 
 }  // namespace lumivane::esp::testing

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "kitgen/image_builder.h"
 #include "kitgen/kit_builder.h"
 
 namespace lumivane::esp::testing {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes firmware_like(std::size_t size, std::uint32_t seed) { return kitgen::firmware_like_bytes(size, seed); }
 

@@ -115,7 +115,7 @@ TEST(UserFailures, EachBoardFaultHasItsOwnOption) {
 
 TEST(UserFailures, APortHeldByAnotherClientIsBusyUntilItIsLetGo) {
     Module m;
-    auto holder = m.connect(1);
+    auto holder = m.connect();
     SerialBootloader bootloader(std::make_shared<NullLogger>());
     try {
         bootloader.detect_chip(m.vm.url(), ATTEMPTS);
@@ -128,7 +128,7 @@ TEST(UserFailures, APortHeldByAnotherClientIsBusyUntilItIsLetGo) {
                      "сервер порта закрыл подключение до согласования RFC 2217");
     }
     holder.reset();
-    EXPECT_EQ(m.connect(1)->chip_name(), "ESP32");
+    EXPECT_EQ(m.connect()->chip_name(), "ESP32");
 }
 
 TEST(UserFailures, APortThatNobodyServesIsUnavailable) {

@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "module_fixture.h"
 #include "test_image.h"
-#include "text/counts.h"
+#include "base/counts.h"
 
 namespace lumivane::esp {
 namespace {
@@ -260,7 +260,7 @@ TEST(VirtualModule, HardResetLeavesTheLoaderAndAResetIntoTheBootloaderComesBack)
         EXPECT_TRUE(has_line(lines, "ESP32 Kestrahelm 2.6.3; reset reason: power-on"));
         EXPECT_THROW(stub->flash_id(), EspError);  // the loader is gone
     }
-    auto again = m.connect(1);
+    auto again = m.connect();
     EXPECT_EQ(again->chip_name(), "ESP32");
 }
 
@@ -286,7 +286,7 @@ TEST(VirtualModule, BothLinesChangeWithoutPassingThroughAReset) {
 TEST(VirtualModule, ConnectionsOneAfterAnotherEachCloseTheirPort) {
     Module m;
     for (int i = 0; i < 3; ++i) {
-        auto esp = m.connect(1);
+        auto esp = m.connect();
         EXPECT_TRUE(esp->port().is_open());
         EXPECT_EQ(esp->chip_name(), "ESP32");
     }
@@ -305,7 +305,7 @@ TEST(VirtualModule, FailureToConnectNamesPortAndAttempts) {
         EXPECT_NE(e.detail().find("порт " + m.vm.url() + ": SYNC без ответа"), std::string::npos) << e.what();
     }
     // The port was closed: the module takes the next client.
-    EXPECT_EQ(m.connect(1)->chip_name(), "ESP32");
+    EXPECT_EQ(m.connect()->chip_name(), "ESP32");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "esp/failure_texts.h"
 #include "esp/manual_reset.h"
 #include "serial/port_failures.h"
-#include "text/counts.h"
-#include "text/details.h"
+#include "base/counts.h"
+#include "base/details.h"
 
 namespace lumivane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/image_checks.h"
-#include "core/unpack.h"
+#include "base/unpack.h"
 #include "esp/image_format.h"
 #include "kitgen/kit_builder.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "support/comma_locale.h"
 
 namespace lumivane {
@@ -18,11 +18,11 @@ using testing::CommaLocale;
 JsonValue text(const char* value) { return JsonValue::string(value); }
 JsonValue num(const char* literal) { return JsonValue::number(literal); }
 
-// Runs _json and reports the outcome as one comparable string: "ok", "install: {message}"
+// Runs read_json and reports the outcome as one comparable string: "ok", "install: {message}"
 // or "malformed: {description}".
 std::string verdict(std::string_view document) {
     try {
-        _json(document);
+        read_json(document);
         return "ok";
     } catch (const InstallError& error) {
         return std::string("install: ") + error.what();
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Json, ReadsObjectsInDocumentOrderBehindOneByteOrderMark) {
-    const JsonValue value = _json("\xEF\xBB\xBF{\"b\":true,\"a\":[1,2.5,\"t\",null]}");
+    const JsonValue value = read_json("\xEF\xBB\xBF{\"b\":true,\"a\":[1,2.5,\"t\",null]}");
     const auto& members = value.as_object();
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].first, "b");
@@ -95,15 +95,15 @@ TEST(Json, SameNameInDifferentObjectsIsAllowed) {
 }
 
 TEST(Json, TopValueOfAnyKindIsReturned) {
-    EXPECT_EQ(_json("42"), num("42"));
-    EXPECT_EQ(_json(" \"t\" "), text("t"));
-    EXPECT_TRUE(_json("[]").is_array());
-    EXPECT_TRUE(_json("null").is_null());
+    EXPECT_EQ(read_json("42"), num("42"));
+    EXPECT_EQ(read_json(" \"t\" "), text("t"));
+    EXPECT_TRUE(read_json("[]").is_array());
+    EXPECT_TRUE(read_json("null").is_null());
 }
 
 TEST(Json, MalformedDescriptionsSayWhere) {
     try {
-        _json("{\n  \"a\": trux\n}");
+        read_json("{\n  \"a\": trux\n}");
         FAIL() << "accepted";
     } catch (const Fault& fault) {
         EXPECT_EQ(fault.kind(), Fault::Kind::Malformed);
@@ -111,7 +111,7 @@ TEST(Json, MalformedDescriptionsSayWhere) {
         EXPECT_NE(fault.description().find("символ"), std::string::npos) << fault.description();
     }
     try {
-        _json("\xEF\xBB\xBF{\"a\":\"ok\xFF\"}");
+        read_json("\xEF\xBB\xBF{\"a\":\"ok\xFF\"}");
         FAIL() << "accepted";
     } catch (const Fault& fault) {
         EXPECT_EQ(fault.description(), "неверный UTF-8 в байте 11");
@@ -201,7 +201,7 @@ TEST_P(JsonEquality, ComparesByValue) {
     const auto& [pair, comma_locale] = GetParam();
     std::optional<CommaLocale> locale;
     if (comma_locale) locale.emplace();
-    EXPECT_EQ(_json(pair.a) == _json(pair.b), pair.equal) << pair.a << " vs " << pair.b;
+    EXPECT_EQ(read_json(pair.a) == read_json(pair.b), pair.equal) << pair.a << " vs " << pair.b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, JsonEquality,
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, JsonEquality,
 
 TEST(Json, NumberLiteralsKeepTheDocumentsPointUnderACommaLocale) {
     CommaLocale locale;
-    const JsonValue value = _json("[2.5, -0.25E-2, 1e3, 7]");
+    const JsonValue value = read_json("[2.5, -0.25E-2, 1e3, 7]");
     const auto& items = value.as_array();
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].number_literal(), "2.5");
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Json, AccessorsRaiseTypedFaults) {
-    const JsonValue value = _json(R"({"n":1,"t":"x"})");
+    const JsonValue value = read_json(R"({"n":1,"t":"x"})");
     try {
         value.at("missing");
         FAIL();
@@ -306,10 +306,10 @@ TEST(Json, AccessorsRaiseTypedFaults) {
     }
     EXPECT_THROW(value.at("n").as_string(), Fault);
     EXPECT_THROW(value.at("t").as_double(), Fault);
-    EXPECT_THROW(_json("[1]").at("x"), Fault);
+    EXPECT_THROW(read_json("[1]").at("x"), Fault);
     EXPECT_TRUE(value.at("n").is_integer_literal());
-    EXPECT_FALSE(_json("1.0").is_integer_literal());
-    EXPECT_FALSE(_json("1e3").is_integer_literal());
+    EXPECT_FALSE(read_json("1.0").is_integer_literal());
+    EXPECT_FALSE(read_json("1e3").is_integer_literal());
 }
 
 }  // namespace

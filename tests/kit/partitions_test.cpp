@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/partitions.h"
 #include "kitgen/image_builder.h"
 

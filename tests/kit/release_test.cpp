@@ -4,7 +4,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 #include "support/comma_locale.h"

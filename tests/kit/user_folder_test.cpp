@@ -8,8 +8,8 @@
 #include <optional>
 #include <random>
 
-#include "core/files.h"
-#include "core/path_text.h"
+#include "base/files.h"
+#include "base/path_text.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 #include "support/temp_dir.h"

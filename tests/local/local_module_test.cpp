@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/install.h"
 #include "core/release.h"
 #include "esp/connection.h"
@@ -19,6 +19,7 @@
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
 #include "support/event_log.h"
+#include "support/forwarding_port.h"
 #include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "virtual-module/virtual_module.h"
@@ -71,39 +72,24 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
-esp::Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
+Bytes random_bytes(std::size_t size) { return testing::pseudo_random_bytes(size); }
 
 // A local port whose host stops for a while before a chosen write, as a busy computer does.
-class PausingPort final : public serial::SerialPort {
+class PausingPort final : public testing::ForwardingPort {
 public:
-    explicit PausingPort(std::unique_ptr<serial::SerialPort> port) : port_(std::move(port)) {}
+    using ForwardingPort::ForwardingPort;
     // The write that comes `writes` writes from now waits `pause` first.
     void pause_before(int writes, std::chrono::milliseconds pause) {
         countdown_ = writes;
         pause_ = pause;
     }
 
-    void set_baud_rate(std::uint32_t baud) override { port_->set_baud_rate(baud); }
-    std::uint32_t baud_rate() const override { return port_->baud_rate(); }
-    void set_read_timeout(std::chrono::milliseconds timeout) override { port_->set_read_timeout(timeout); }
-    std::chrono::milliseconds read_timeout() const override { return port_->read_timeout(); }
-    void set_dtr(bool active) override { port_->set_dtr(active); }
-    void set_rts(bool active) override { port_->set_rts(active); }
-    void set_lines(bool dtr_active, bool rts_active) override { port_->set_lines(dtr_active, rts_active); }
-    void open(const std::string& device) override { port_->open(device); }
-    bool is_open() const override { return port_->is_open(); }
-    std::string device() const override { return port_->device(); }
-    std::size_t read(std::uint8_t* into, std::size_t max) override { return port_->read(into, max); }
     void write(std::span<const std::uint8_t> bytes) override {
         if (countdown_ > 0 && --countdown_ == 0) std::this_thread::sleep_for(pause_);
-        port_->write(bytes);
+        ForwardingPort::write(bytes);
     }
-    void flush() override { port_->flush(); }
-    void discard_input() override { port_->discard_input(); }
-    void close() noexcept override { port_->close(); }
 
 private:
-    std::unique_ptr<serial::SerialPort> port_;
     int countdown_ = 0;
     std::chrono::milliseconds pause_{0};
 };
@@ -133,7 +119,7 @@ TEST(PtyModule, ClientConnectsStartsTheStubAt921600WritesVerifiesAndReadsBack) {
     stub->attach_flash();
     stub->change_baud(921600);
     EXPECT_EQ(stub->port().baud_rate(), 921600u);
-    const esp::Bytes data = random_bytes(384 * 1024);
+    const Bytes data = random_bytes(384 * 1024);
     const esp::FlashImage images[] = {{0x10000, data}};
     stub->write_images(images, {});
     stub->verify_images(images, {});
@@ -182,9 +168,9 @@ TEST(PtyModule, UserPressesEnOnlyWhenTheProgramIsDoneWithTheLoader) {
     stub->attach_flash();
     // The read's command, its first acknowledgement, then the pause.
     host.pause_before(3, PAUSE);
-    EXPECT_EQ(stub->read_flash(0, 256 * 1024), esp::Bytes(256 * 1024, 0xFF));
+    EXPECT_EQ(stub->read_flash(0, 256 * 1024), Bytes(256 * 1024, 0xFF));
     std::this_thread::sleep_for(PAUSE);
-    const esp::Bytes data = random_bytes(96 * 1024);
+    const Bytes data = random_bytes(96 * 1024);
     const esp::FlashImage images[] = {{0x10000, data}};
     // The write's first command, its first block, then the pause.
     host.pause_before(3, PAUSE);

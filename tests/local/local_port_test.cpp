@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "base/bytes.h"
 #include "serial/port_list.h"
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 using virtual_module::PseudoTerminal;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {

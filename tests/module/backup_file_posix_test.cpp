@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/backup_file.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "support/temp_dir.h"
 
 namespace lumivane {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/boot_observer.h"
-#include "core/console_text.h"
+#include "core/firmware_console_text.h"
 #include "support/event_log.h"
 #include "support/scripted_port.h"
 

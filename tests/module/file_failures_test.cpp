@@ -17,11 +17,11 @@
 #endif
 
 #include "core/backup_file.h"
-#include "core/errors.h"
-#include "core/files.h"
-#include "core/path_text.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/path_text.h"
 #include "core/release.h"
-#include "core/system_text.h"
+#include "base/system_text.h"
 #include "kitgen/kit_builder.h"
 #include "support/access_denial.h"
 #include "support/temp_dir.h"

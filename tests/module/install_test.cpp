@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup_file.h"
-#include "core/digest.h"
-#include "core/errors.h"
+#include "base/digest.h"
+#include "base/errors.h"
 #include "core/inspection.h"
 #include "core/install.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "core/password_reset.h"
 #include "core/release.h"
-#include "core/system_text.h"
+#include "base/system_text.h"
 #include "esp/chip_esp32.h"
 #include "esp/connection.h"
 #include "esp/esp_error.h"
@@ -366,9 +366,9 @@ TEST_F(ModuleOperations, ALinkLostWhileWatchingTheStartIsAResultThatKeepsTheInst
         auto cut = std::make_shared<std::atomic<bool>>(false);
         testing::CuttableBootloader bootloader(cut);
         EventLog seen;
-        const Emit emit = [&, record = seen.emitter()](const std::string& kind, std::any value) {
-            const std::string rendered = EventLog::render(kind, value);
-            record(kind, std::move(value));
+        const Emit emit = [&, record = seen.emitter()](OperationEvent event) {
+            const std::string rendered = EventLog::render(event);
+            record(std::move(event));
             if (rendered.rfind(c.cut_at, 0) == 0) *cut = true;
         };
         InstallOptions options;
@@ -385,7 +385,7 @@ TEST_F(ModuleOperations, ALinkLostWhileWatchingTheStartIsAResultThatKeepsTheInst
         EXPECT_EQ(credentials.empty(), !c.credentials_seen);
         if (c.credentials_seen) {
             ASSERT_FALSE(result.boot.credentials.empty());
-            EXPECT_EQ(EventLog::render("credentials", result.boot.credentials), credentials.back());
+            EXPECT_EQ(EventLog::render(events::Credentials{result.boot.credentials}), credentials.back());
         } else {
             EXPECT_TRUE(result.boot.credentials.empty());
         }

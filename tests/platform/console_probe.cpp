@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "core/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "base/command_line_arguments.h"
+#include "app/parent_console/parent_console.h"
 
 namespace {
 

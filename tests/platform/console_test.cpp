@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line_arguments.h"
-#include "app/console/console_output.h"
+#include "base/command_line_arguments.h"
+#include "app/parent_console/parent_console.h"
 
 namespace lumivane::testing {
 namespace {

@@ -2,7 +2,7 @@
 // script: Russian version texts that survive the resource compiler, the manifest the
 // process starts with, and an icon Windows can load at every size it draws.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <gtest/gtest.h>
 

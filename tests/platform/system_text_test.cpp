@@ -5,9 +5,9 @@
 
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/files.h"
-#include "core/system_text.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/system_text.h"
 #include "support/temp_dir.h"
 
 namespace lumivane {

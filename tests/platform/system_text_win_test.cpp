@@ -2,7 +2,7 @@
 // its Russian texts (Wine has them; so does a Russian Windows or one with the language pack),
 // the display language otherwise; WinHTTP's codes in words of ours; CNG's statuses worded.
 #ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <gtest/gtest.h>
 

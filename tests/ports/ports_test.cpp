@@ -11,7 +11,7 @@
 #include "serial/port_failures.h"
 #include "serial/port_records.h"
 #include "serial/usb_bridges.h"
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 #include "support/temp_dir.h"
 
 namespace lumivane::serial {

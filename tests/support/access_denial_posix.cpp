@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -72,4 +71,3 @@ std::unique_ptr<AccessDenial> deny_reading(const std::filesystem::path& file) {
 }
 
 }  // namespace lumivane::testing
-#endif

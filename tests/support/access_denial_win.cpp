@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include "support/access_denial.h"
@@ -32,4 +31,3 @@ std::unique_ptr<AccessDenial> deny_reading(const std::filesystem::path& file) {
 }
 
 }  // namespace lumivane::testing
-#endif

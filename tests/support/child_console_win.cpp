@@ -1,9 +1,8 @@
-#ifdef _WIN32
 #include "support/child_console_win.h"
 
 #include <gtest/gtest.h>
 
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane::testing {
 namespace {
@@ -119,4 +118,3 @@ std::vector<std::string> OwnConsole::rows_since(SHORT first_row) const {
 }
 
 }  // namespace lumivane::testing
-#endif

@@ -9,48 +9,41 @@
 #include "esp/connection.h"
 #include "serial/serial_error.h"
 #include "serial/serial_port.h"
+#include "support/forwarding_port.h"
 
 namespace lumivane::testing {
 
-class CuttablePort final : public serial::SerialPort {
+class CuttablePort final : public ForwardingPort {
 public:
-    explicit CuttablePort(std::shared_ptr<std::atomic<bool>> cut) : inner_(serial::create_port()), cut_(std::move(cut)) {}
+    explicit CuttablePort(std::shared_ptr<std::atomic<bool>> cut) : ForwardingPort(serial::create_port()), cut_(std::move(cut)) {}
     void set_baud_rate(std::uint32_t baud) override {
         check("скорость");
-        inner_->set_baud_rate(baud);
+        ForwardingPort::set_baud_rate(baud);
     }
-    std::uint32_t baud_rate() const override { return inner_->baud_rate(); }
-    void set_read_timeout(std::chrono::milliseconds timeout) override { inner_->set_read_timeout(timeout); }
-    std::chrono::milliseconds read_timeout() const override { return inner_->read_timeout(); }
     void set_dtr(bool active) override {
         check("линия DTR");
-        inner_->set_dtr(active);
+        ForwardingPort::set_dtr(active);
     }
     void set_rts(bool active) override {
         check("линия RTS");
-        inner_->set_rts(active);
+        ForwardingPort::set_rts(active);
     }
     void set_lines(bool dtr, bool rts) override {
         check("линии DTR и RTS");
-        inner_->set_lines(dtr, rts);
+        ForwardingPort::set_lines(dtr, rts);
     }
-    void open(const std::string& device) override { inner_->open(device); }
-    bool is_open() const override { return inner_->is_open(); }
-    std::string device() const override { return inner_->device(); }
     std::size_t read(std::uint8_t* into, std::size_t max) override {
         check("чтение");
-        return inner_->read(into, max);
+        return ForwardingPort::read(into, max);
     }
     void write(std::span<const std::uint8_t> bytes) override {
         check("запись");
-        inner_->write(bytes);
+        ForwardingPort::write(bytes);
     }
-    void flush() override { inner_->flush(); }
     void discard_input() override {
         check("сброс входных данных");
-        inner_->discard_input();
+        ForwardingPort::discard_input();
     }
-    void close() noexcept override { inner_->close(); }
 
 private:
     void check(const char* what) const {
@@ -58,7 +51,6 @@ private:
             throw serial::SerialError(serial::SerialError::Kind::Closed, "Связь с портом прервалась.",
                                       std::string(what) + ": кабель отключён");
     }
-    std::unique_ptr<serial::SerialPort> inner_;
     std::shared_ptr<std::atomic<bool>> cut_;
 };
 

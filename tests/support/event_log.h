@@ -1,11 +1,10 @@
 #pragma once
 // Records emitted events and renders them as short comparable strings.
-#include <any>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/events.h"
+#include "core/operation_events.h"
 #include "core/module_records.h"
 
 namespace lumivane::testing {
@@ -13,9 +12,9 @@ namespace lumivane::testing {
 class EventLog {
 public:
     Emit emitter() {
-        return [this](const std::string& kind, std::any value) {
+        return [this](OperationEvent event) {
             std::lock_guard lock(mutex_);
-            events_.push_back(render(kind, value));
+            events_.push_back(render(event));
         };
     }
     std::vector<std::string> events() const {
@@ -37,26 +36,31 @@ public:
         return all;
     }
 
-    static std::string render(const std::string& kind, const std::any& value) {
-        if (!value.has_value()) return kind;
-        if (const auto* text = std::any_cast<std::string>(&value)) return kind + ":" + *text;
-        if (const auto* number = std::any_cast<double>(&value)) {
-            std::string n = std::to_string(*number);
-            n.erase(n.find_last_not_of('0') + 1);
-            if (!n.empty() && n.back() == '.') n.pop_back();
-            return kind + ":" + n;
-        }
-        if (const auto* credentials = std::any_cast<Credentials>(&value)) {
-            std::string out = kind + ":";
-            for (const auto& [key, val] : *credentials) out += key + "=" + val + ";";
-            return out;
-        }
-        if (const auto* device = std::any_cast<Device>(&value))
-            return kind + ":" + device->chip + "|" + device->mac + "|" + std::to_string(device->flash_bytes);
-        return kind + ":<" + value.type().name() + ">";
+    // "kind:value", the value as the event's one field reads.
+    static std::string render(const OperationEvent& event) {
+        return std::string(kind(event)) + ":" + std::visit([](const auto& e) { return value_of(e); }, event);
     }
 
 private:
+    static std::string value_of(const events::Log& e) { return e.text; }
+    static std::string value_of(const events::Stage& e) { return e.text; }
+    static std::string value_of(const events::ProgressLabel& e) { return e.label; }
+    static std::string value_of(const events::Prompt& e) { return e.text; }
+    static std::string value_of(const events::Progress& e) {
+        std::string n = std::to_string(e.percent);
+        n.erase(n.find_last_not_of('0') + 1);
+        if (!n.empty() && n.back() == '.') n.pop_back();
+        return n;
+    }
+    static std::string value_of(const events::Credentials& e) {
+        std::string out;
+        for (const auto& [key, val] : e.credentials) out += key + "=" + val + ";";
+        return out;
+    }
+    static std::string value_of(const events::Device& e) {
+        return e.device.chip + "|" + e.device.mac + "|" + std::to_string(e.device.flash_bytes);
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
 };

@@ -124,4 +124,18 @@ TEST(OptionReader, ValueCheckOfTheProgramNamesWhatIsWrong) {
     EXPECT_EQ(err.str(), "lumivane-sample: --version: not a version: \"2\" (lumivane-sample --help shows the usage)\n");
 }
 
+TEST(OptionReader, RefusalInTheCallersOwnProcessSaysTheSameWithoutPrinting) {
+    std::uint64_t seed = 12;
+    std::vector<std::string> files;
+    OptionReader reader("lumivane-sample", USAGE);
+    reader.number("--seed", seed, std::uint64_t{1}, std::uint64_t{1000}).operands(files, 1, 2, "one or two files");
+    EXPECT_EQ(reader.refusal({"a", "--seed", "abc"}), "--seed: expected a whole number from 1 to 1000, got \"abc\"");
+    // Help is nobody's to print here: an option like any unknown one.
+    EXPECT_EQ(reader.refusal({"a", "--help"}), "unknown option \"--help\"");
+    EXPECT_EQ(reader.refusal({}), "missing one or two files");
+    EXPECT_EQ(reader.refusal({"a", "--seed=7", "b"}), std::nullopt);
+    EXPECT_EQ(seed, 7u);
+    EXPECT_EQ(files, (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace

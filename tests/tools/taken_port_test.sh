@@ -32,7 +32,7 @@ start() {
 # follows it (nothing when the server ended or never said it).
 listening() {
   local name="$1" pid="${pids[-1]}" line
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     line="$(grep -m1 '^listening on ' "$work/$name.out")"
     if [[ -n "$line" ]]; then echo "${line#listening on }"; return; fi
     kill -0 "$pid" 2>/dev/null || return
@@ -63,14 +63,19 @@ else
 fi
 stop_all
 
-# The release site on the build's fixed port; a fetch then meets only the first site.
+# The release site on a free port; a second one is refused there, whether the port comes as
+# --port or, as the programs that fetch take it, in LUMIVANE_DEV_SITE_PORT; a fetch then
+# meets only the first site.
 if [[ -x "$bin/lumivane-release-site" ]]; then
   "$bin/lumivane-kitgen" --version 2.6.3 --out "$work/release" >/dev/null || fail "kitgen"
-  start site-1 "$bin/lumivane-release-site" --root "$work/release/site"
+  start site-1 "$bin/lumivane-release-site" --root "$work/release/site" --port 0
   site="$(listening site-1)"
-  if [[ -n "$site" ]]; then
-    second_refused site-2 "$site" "$bin/lumivane-release-site" --root "$work/release/site" --fault status:500
-    "$bin/lumivane-fetch" --cache "$work/cache" >"$work/fetch.out" 2>"$work/fetch.err"
+  if [[ "$site" =~ ^127\.0\.0\.1:([0-9]+)$ ]]; then
+    port="${BASH_REMATCH[1]}"
+    second_refused site-2 "$site" "$bin/lumivane-release-site" --root "$work/release/site" --port "$port" --fault status:500
+    second_refused site-3 "$site" env LUMIVANE_DEV_SITE_PORT="$port" \
+      "$bin/lumivane-release-site" --root "$work/release/site" --fault status:500
+    LUMIVANE_DEV_SITE_PORT="$port" "$bin/lumivane-fetch" --cache "$work/cache" >"$work/fetch.out" 2>"$work/fetch.err"
     [[ $? -eq 0 && "$(tail -n 1 "$work/fetch.out")" == "OK 2.6.3 "* ]] ||
       fail "fetch from the first site: $(cat "$work/fetch.err")"
   else

@@ -14,7 +14,16 @@ const std::string HELP = USAGE +
                          "                   serial access\n"
                          "  --report REPORT  Self-test JSON output\n"
                          "\nWithout --self-test the window opens and --report changes nothing: no report\n"
-                         "is written.\n";
+                         "is written.\n"
+                         "\nenvironment:\n"
+                         "  LUMIVANE_RFC2217_PORTS\n"
+                         "                   сетевые последовательные порты (RFC 2217), которые окно\n"
+                         "                   показывает после портов этого компьютера, через запятую:\n"
+                         "                   rfc2217://ХОСТ:ПОРТ[,rfc2217://ХОСТ:ПОРТ...]. Для модуля,\n"
+                         "                   подключённого к другому компьютеру, или к Windows, когда\n"
+                         "                   установщик запущен в WSL: там порт модуля открывает сервер\n"
+                         "                   RFC 2217 (например, ser2net). Пример:\n"
+                         "                   LUMIVANE_RFC2217_PORTS=rfc2217://192.168.1.20:4000\n";
 
 struct AcceptedCase {
     std::vector<std::string> arguments;

@@ -44,8 +44,8 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
             failure = state->fetch_failure;
             version = state->site_version;
         }
-        emit("stage", std::string("Проверка последней версии ESP32 Lumivane на сайте"));
-        emit("progress", 50.0);
+        emit(events::Stage{"Проверка последней версии ESP32 Lumivane на сайте"});
+        emit(events::Progress{50.0});
         if (during) during(emit);
         if (!failure.empty()) throw UpdateError(failure);
         return DownloadedRelease{sample_release(version), cache / (version + "-1700000000000000000")};
@@ -63,7 +63,7 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
             failure = state->install_failure;
             result = state->install_result;
         }
-        emit("stage", std::string("Подключение и проверка модуля"));
+        emit(events::Stage{"Подключение и проверка модуля"});
         if (during) during(emit);
         if (!failure.empty()) throw InstallError(failure);
         return result;
@@ -79,11 +79,11 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
             device = state->device;
             during = state->during_check;
         }
-        emit("stage", std::string("Проверка модуля без записи flash"));
+        emit(events::Stage{"Проверка модуля без записи flash"});
         if (during) during(emit);
         if (!failure.empty()) throw InstallError(failure);
-        emit("device", device);
-        emit("stage", std::string("Модуль совместим. Можно выполнять установку."));
+        emit(events::Device{device});
+        emit(events::Stage{"Модуль совместим. Можно выполнять установку."});
     };
     operations.reset_passwords = [state](const Emit& emit, const std::string& port,
                                          const std::string& version) {
@@ -95,10 +95,10 @@ Operations fake_operations(const std::shared_ptr<FakeState>& state) {
             failure = state->reset_failure;
             during = state->during_reset;
         }
-        emit("stage", std::string("Отправка команды сброса паролей и ожидание перезапуска"));
+        emit(events::Stage{"Отправка команды сброса паролей и ожидание перезапуска"});
         if (during) during(emit);
         if (!failure.empty()) throw InstallError(failure);
-        emit("progress", 100.0);
+        emit(events::Progress{100.0});
     };
     operations.library_versions = [] {
         return LibraryVersions{{"bootloader_client_version", "fake-1"}, {"serial_port_version", "fake-2"}};

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane::testing {
 namespace {
@@ -51,6 +51,8 @@ TEST(InstallerCommandLine, HelpGoesToStandardOutputWithStatus0) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), USAGE);
     EXPECT_TRUE(contains(lines, "  --report REPORT  Self-test JSON output")) << launched.out;
+    // The network ports' variable, told in Russian, reaches the pipe as UTF-8.
+    EXPECT_TRUE(contains(lines, "                   RFC 2217 (например, ser2net). Пример:")) << launched.out;
     EXPECT_EQ(launched.err, "");
 }
 

@@ -111,7 +111,7 @@ TEST_F(WindowTest, StartsWithTheDesignedTextsAndStates) {
 
     EXPECT_FALSE(app->busy());
     EXPECT_FALSE(app->online_ready());
-    EXPECT_FALSE(app->operation());
+    EXPECT_EQ(app->activity(), Activity::Idle);
     EXPECT_FALSE(app->current_release());
     EXPECT_FALSE(app->minimum_version());
     EXPECT_TRUE(app->credentials().empty());

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/install_decision.h"
 #include "app/run_window.h"
 #include "common/option_reader.h"
 #include "fake_operations.h"

@@ -22,7 +22,7 @@
 #include "app/toolkit_language.h"
 #include "app/window_texts.h"
 #include "common/option_reader.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "qt_support.h"
 
 namespace {

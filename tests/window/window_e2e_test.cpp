@@ -10,6 +10,7 @@
 #include "release-site/site_tree.h"
 #include "updates/fetch.h"
 #include "virtual-module/virtual_module.h"
+#include "window_e2e_setup.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -51,25 +52,19 @@ protected:
     DialogWatcher dialogs;
 };
 
-std::vector<QString> titles(const std::vector<SeenDialog>& seen) {
-    std::vector<QString> out;
-    for (const SeenDialog& dialog : seen) out.push_back(dialog.title);
-    return out;
-}
-
 TEST_F(WindowEndToEnd, DownloadsChecksInstallsAndResetsPasswords) {
-    QWidget root;
-    auto* app = new App(&root, operations(), /*check_updates=*/true);
-    const auto idle = [app] { return !app->busy() && app->pending_events() == 0; };
+    EndToEndWindow window(operations());
+    App* app = window.app;
+    const auto idle = [&window] { return window.idle(); };
 
     // The release check at start-up, over TLS.
-    ASSERT_TRUE(wait_until([&] { return app->online_ready() && idle(); }, 30000)) << titles(dialogs.seen()).size();
+    ASSERT_TRUE(wait_until([&] { return window.release_ready(); }, 30000)) << titles(dialogs.seen()).size();
     EXPECT_TRUE(app->widgets().install_button->isEnabled());
     EXPECT_TRUE(app->widgets().folder_entry->text().startsWith(
         QString::fromStdString((folder.path() / "appdata" / "ESP32-Lumivane-Flasher" / "releases").string())));
 
     // The network port is listed after the local ones; the user picks it.
-    const int index = app->widgets().port_box->findText(QString::fromStdString(module.url()), Qt::MatchStartsWith);
+    const int index = window.index_of(QString::fromStdString(module.url()));
     ASSERT_GE(index, 0);
     app->widgets().port_box->setCurrentIndex(index);
 

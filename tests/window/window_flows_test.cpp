@@ -20,7 +20,7 @@ std::vector<QString> titles(const std::vector<SeenDialog>& seen) {
 class FlowTest : public WindowTest {
 protected:
     void show_credentials() {
-        app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}});
+        app->emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}}});
         ASSERT_TRUE(wait_until([this] { return !app->credentials().empty(); }));
         ui().show_box->setChecked(true);
     }
@@ -30,10 +30,10 @@ TEST_F(FlowTest, ReleaseCheckEnablesInstallationAndRaisesTheMinimum) {
     make_app();
     ui().update_button->click();
     EXPECT_FALSE(app->online_ready());
-    EXPECT_EQ(app->operation(), "download");
+    EXPECT_EQ(app->activity(), Activity::Downloading);
     settle();
     EXPECT_TRUE(ui().install_button->isEnabled());
-    EXPECT_FALSE(app->operation());
+    EXPECT_EQ(app->activity(), Activity::Idle);
     EXPECT_TRUE(dialogs.seen().empty());
     EXPECT_EQ(log_text(*app), "Проверка последней версии ESP32 Lumivane на сайте\n");
 
@@ -151,13 +151,13 @@ TEST_F(FlowTest, AcceptedInstallInstallsTheReleaseItJustFetched) {
     state->site_version = "2.6.5";
     ui().baud_box->setCurrentText("921600");
     ui().replace_box->setChecked(true);
-    std::optional<std::string> operation_during_install;
+    Activity activity_during_install = Activity::Idle;
     state->during_install = [&](const Emit& emit) {
-        emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}});
-        emit("log", std::string("AP: [скрыто; см. панель доступа]\n"));
+        emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}}});
+        emit(events::Log{"AP: [скрыто; см. панель доступа]\n"});
     };
     dialogs.on_dialog([&](const SeenDialog& seen) {
-        if (seen.title == "Установка завершена") operation_during_install = app->operation();
+        if (seen.title == "Установка завершена") activity_during_install = app->activity();
     });
     dialogs.answer(Answer::Ok);
     ui().install_button->click();
@@ -171,7 +171,7 @@ TEST_F(FlowTest, AcceptedInstallInstallsTheReleaseItJustFetched) {
     EXPECT_TRUE(call.replace);
     EXPECT_EQ(call.backup_dir, appdata() / "ESP32-Lumivane-Flasher" / "backups");
     EXPECT_EQ(state->fetch_minimums.back(), "2.6.3");
-    EXPECT_EQ(operation_during_install, "flash");
+    EXPECT_EQ(activity_during_install, Activity::Installing);
 
     EXPECT_EQ(titles(dialogs.seen()),
               (std::vector<QString>{"Установка через USB", "Установка завершена"}));
@@ -181,7 +181,7 @@ TEST_F(FlowTest, AcceptedInstallInstallsTheReleaseItJustFetched) {
     EXPECT_EQ(ui().access_text->text(), "ID: ESP32000ab12   AP: ••••••••");
     EXPECT_EQ(ui().state_line->text(), "Запись, запуск и готовность сети подтверждены.");
     EXPECT_TRUE(ui().install_button->isEnabled());
-    EXPECT_FALSE(app->operation());
+    EXPECT_EQ(app->activity(), Activity::Idle);
 }
 
 TEST_F(FlowTest, FailedInstallShowsTheOperationError) {

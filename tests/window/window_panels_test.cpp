@@ -6,7 +6,7 @@
 
 #include "app/window_texts.h"
 #include "serial/port_records.h"
-#include "serial/utf16_text.h"
+#include "base/utf16_text.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -33,7 +33,7 @@ TEST_P(PortChoice, FollowsTheRememberedDevice) {
     make_app();
     ui().port_box->setCurrentIndex(GetParam().chosen_before);
     // The module on the chosen port was checked and the user allowed replacing its firmware.
-    app->emit("device", state->device);
+    app->emit(events::Device{state->device});
     next_tick();
     const QString checked_device = ui().device_line->text();
     ASSERT_NE(checked_device, qtext(texts::DEVICE_INITIAL));
@@ -156,11 +156,11 @@ TEST_F(WindowTest, WindowsPortNamesSurviveTheChooserRoundTrip) {
         SCOPED_TRACE(ui().port_box->itemText(i).toStdString());
         EXPECT_EQ(ui().port_box->itemText(i), c.label);
         ui().port_box->setCurrentIndex(i);
-        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+        EXPECT_EQ(app->selected_port(), utf8_from_utf16(c.record.port_name));
         // The choice outlives a refresh as well.
         ui().refresh_button->click();
         EXPECT_EQ(ui().port_box->currentText(), c.label);
-        EXPECT_EQ(app->selected_port(), serial::utf8_from_utf16(c.record.port_name));
+        EXPECT_EQ(app->selected_port(), utf8_from_utf16(c.record.port_name));
     }
     EXPECT_TRUE(dialogs.seen().empty());
 }
@@ -213,7 +213,7 @@ TEST_F(WindowTest, OneLargeAppendTrimsOnlyOnce) {
 
 TEST_F(WindowTest, PasswordsAreMaskedExceptTheId) {
     make_app();
-    app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}});
+    app->emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}}});
     ASSERT_TRUE(wait_until([this] { return !app->credentials().empty(); }));
     EXPECT_EQ(ui().access_text->text(), "ID: ESP32000ab12   AP: ••••••••   Web: ••••••••");
     ui().show_box->click();
@@ -227,7 +227,7 @@ TEST_F(WindowTest, CopyPutsTheValuesInClear) {
     make_app();
     app->copy_secrets();  // nothing held: nothing happens
     EXPECT_TRUE(dialogs.seen().empty());
-    app->emit("credentials", Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}});
+    app->emit(events::Credentials{Credentials{{"ID", "ESP32000ab12"}, {"AP", "apsecret"}, {"Web", "w"}}});
     ASSERT_TRUE(wait_until([this] { return ui().copy_button->isEnabled(); }));
     ui().copy_button->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ID: ESP32000ab12\nAP: apsecret\nWeb: w");
@@ -237,7 +237,7 @@ TEST_F(WindowTest, CopyPutsTheValuesInClear) {
     EXPECT_EQ(dialogs.seen()[0].text,
               "Пароли помещены в буфер обмена. Сохраните их в менеджере паролей. История буфера "
               "Windows может сохранять их.");
-    app->emit("credentials", Credentials{});
+    app->emit(events::Credentials{Credentials{}});
     ASSERT_TRUE(wait_until([this] { return !ui().copy_button->isEnabled(); }));
     EXPECT_EQ(ui().access_text->text(), qtext(texts::DEFAULT_ACCESS_HELP));
 }

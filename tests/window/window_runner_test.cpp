@@ -5,7 +5,7 @@
 
 #include "app/queue_stream.h"
 #include "app/window_texts.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -13,24 +13,32 @@ namespace {
 
 struct Recorded {
     std::mutex mutex;
-    std::vector<Event> events;
-    Emit emit() {
-        return [this](const std::string& kind, std::any value) {
+    std::vector<WindowEvent> events;
+    WindowEmit emit() {
+        return [this](WindowEvent event) {
             std::lock_guard lock(mutex);
-            events.push_back({kind, std::move(value)});
+            events.push_back(std::move(event));
         };
     }
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
-        for (const Event& event : events) out.push_back(event.kind);
+        for (const WindowEvent& event : events) out.emplace_back(kind(event));
         return out;
     }
-    std::string text(std::size_t i) { return std::any_cast<std::string>(events.at(i).value); }
+    // The text of a log line or of a failure.
+    std::string text(std::size_t i) {
+        return std::visit(
+            [](const auto& event) -> std::string {
+                if constexpr (requires { event.text; }) return event.text;
+                else throw std::logic_error("no text in a " + std::string(event.kind()) + " event");
+            },
+            events.at(i));
+    }
 };
 
 TEST(QueueStream, EachNonEmptyWriteIsOneLogEvent) {
     Recorded recorded;
-    QueueStream stream(recorded.emit());
+    QueueStream stream(operation_emit(recorded.emit()));
     EXPECT_EQ(stream.write(""), 0);
     EXPECT_TRUE(recorded.events.empty());
     EXPECT_EQ(stream.write("Connecting..."), 13);
@@ -44,7 +52,7 @@ TEST(QueueStream, EachNonEmptyWriteIsOneLogEvent) {
 struct FailureCase {
     const char* name;
     std::function<void()> task;
-    std::string error_kind;
+    FailureKind failure_kind;
     std::vector<std::string> kinds;
     std::string message;
 };
@@ -54,7 +62,7 @@ class WorkerFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WorkerFailures, BecomeOneEventOfTheTasksKindThenIdle) {
     Recorded recorded;
-    run_task(GetParam().task, GetParam().error_kind, recorded.emit());
+    run_task(GetParam().task, GetParam().failure_kind, recorded.emit());
     EXPECT_EQ(recorded.kinds(), GetParam().kinds);
     if (!GetParam().message.empty()) {
         EXPECT_EQ(recorded.text(recorded.events.size() - 2), GetParam().message);
@@ -62,14 +70,14 @@ TEST_P(WorkerFailures, BecomeOneEventOfTheTasksKindThenIdle) {
 }
 
 const FailureCase FAILURE_CASES[] = {
-    {"Success", [] {}, "error", {"idle"}, ""},
-    {"InstallError", [] { throw InstallError("Обнаружен ESP32-S3; нужен классический ESP32."); }, "error",
+    {"Success", [] {}, FailureKind::Error, {"idle"}, ""},
+    {"InstallError", [] { throw InstallError("Обнаружен ESP32-S3; нужен классический ESP32."); }, FailureKind::Error,
      {"error", "idle"}, "Обнаружен ESP32-S3; нужен классический ESP32."},
-    {"UpdateErrorKind", [] { throw UpdateError("Сайт недоступен."); }, "update_error",
+    {"UpdateErrorKind", [] { throw UpdateError("Сайт недоступен."); }, FailureKind::UpdateError,
      {"update_error", "idle"}, "Сайт недоступен."},
     {"OtherFailureKeepsItsDescription", [] { throw std::runtime_error("serial: /dev/ttyUSB0: busy"); },
-     "error", {"error", "idle"}, "serial: /dev/ttyUSB0: busy"},
-    {"NonStandardException", [] { throw 42; }, "error", {"error", "idle"}, ""},
+     FailureKind::Error, {"error", "idle"}, "serial: /dev/ttyUSB0: busy"},
+    {"NonStandardException", [] { throw 42; }, FailureKind::Error, {"error", "idle"}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, WorkerFailures, ::testing::ValuesIn(FAILURE_CASES),
@@ -85,12 +93,12 @@ TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {
             std::cerr << "err line\n";
             throw std::runtime_error("boom");
         },
-        "error", recorded.emit());
+        FailureKind::Error, recorded.emit());
     EXPECT_EQ(std::cout.rdbuf(), before_out);
     EXPECT_EQ(std::cerr.rdbuf(), before_err);
     std::string logged;
-    for (const Event& event : recorded.events) {
-        if (event.kind == "log") logged += std::any_cast<std::string>(event.value);
+    for (const WindowEvent& event : recorded.events) {
+        if (const auto* line = std::get_if<events::Log>(&event)) logged += line->text;
     }
     EXPECT_EQ(logged, "out line\nerr line\n");
     EXPECT_EQ(recorded.kinds().back(), "idle");
@@ -100,7 +108,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
     make_app();
     auto release = gate();
     int runs = 0;
-    app->run([&runs, release] {
+    app->run(Activity::CheckingModule, [&runs, release] {
         ++runs;
         release->wait();
     });
@@ -112,7 +120,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
     EXPECT_TRUE(ui().save_button->isEnabled());
     EXPECT_TRUE(ui().help_button->isEnabled());
 
-    app->run([&runs] { ++runs; });  // refused silently
+    app->run(Activity::CheckingModule, [&runs] { ++runs; });  // refused silently
     QTest::qWait(200);
     EXPECT_TRUE(dialogs.seen().empty());
     release->set();
@@ -127,7 +135,7 @@ TEST_F(WindowTest, RunLocksTheControlsUntilIdle) {
 
 TEST_F(WindowTest, TaskOutputReachesTheLogInOrder) {
     make_app();
-    app->run([] {
+    app->run(Activity::CheckingModule, [] {
         std::cout << "Connecting...";
         std::cout << "\n";
         std::cerr << "warning: slow\n";
@@ -174,8 +182,8 @@ TEST_P(CloseRule, ClosesOnlyWhenNoModuleOperationRuns) {
                 question_seen = true;
                 if (!accept) {
                     // Still a download while the question waits: the close request is honoured.
-                    EXPECT_EQ(app->operation(), "download");
-                    EXPECT_TRUE(app->close());
+                    EXPECT_EQ(app->activity(), Activity::Downloading);
+                    EXPECT_TRUE(app->answer_close_request());
                 }
             });
             dialogs.answer(accept ? Answer::Ok : Answer::Cancel);

@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
         testing::CuttableBootloader bootloader(cut, std::make_shared<EmitLogger>(emit));
         InstallOptions options;
         options.commands = &bootloader;
-        const Emit cutting = [cut, emit](const std::string& kind, std::any value) {
-            const bool credentials = kind == "credentials";
-            emit(kind, std::move(value));
+        const Emit cutting = [cut, emit](OperationEvent event) {
+            const bool credentials = std::holds_alternative<events::Credentials>(event);
+            emit(std::move(event));
             if (credentials) *cut = true;
         };
         return install(release, port, baud, replace, backups, cutting, options);

@@ -51,6 +51,7 @@
 #include "app/operations.h"
 #include "app/toolkit_language.h"
 #include "app/worker.h"
+#include "window_e2e_setup.h"
 #include "window_layout_check.h"
 
 namespace lumivane::testing {
@@ -216,12 +217,6 @@ private:
     bool saved_ = false;
 };
 
-std::vector<QString> titles(const std::vector<SeenBox>& seen) {
-    std::vector<QString> out;
-    for (const SeenBox& box : seen) out.push_back(box.title);
-    return out;
-}
-
 std::set<fs::path> entries(const fs::path& folder) {
     std::set<fs::path> found;
     std::error_code error;
@@ -232,8 +227,9 @@ std::set<fs::path> entries(const fs::path& folder) {
 class WindowOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::make_unique<QWidget>();
-        app = new App(root.get(), default_operations(), /*check_updates=*/true);
+        window = std::make_unique<EndToEndWindow>(default_operations());
+        root = window->root.get();
+        app = window->app;
         root->move(10, 10);
         root->show();
     }
@@ -241,13 +237,11 @@ protected:
         // The log panel tells what the window went through.
         if (HasFailure()) std::fprintf(stderr, "--- the log panel ---\n%s\n---\n", qPrintable(log()));
         EXPECT_TRUE(wait_until([] { return running_workers() == 0; }, 30000));
-        root.reset();
+        window.reset();
     }
 
-    bool idle() const { return !app->busy() && app->pending_events() == 0; }
-    int index_of(const QString& port) const {
-        return app->widgets().port_box->findText(port + " — ", Qt::MatchStartsWith);
-    }
+    bool idle() const { return window->idle(); }
+    int index_of(const QString& port) const { return window->index_of(port); }
     void choose(const QString& port) {
         const int index = index_of(port);
         ASSERT_GE(index, 0) << port.toStdString() << " is not listed";
@@ -257,9 +251,10 @@ protected:
     void click(QAbstractButton* button) {
         QTimer::singleShot(0, button, [button] { button->click(); });
     }
-    QString log() const { return app->widgets().log->toPlainText(); }
+    QString log() const { return window->log(); }
 
-    std::unique_ptr<QWidget> root;
+    std::unique_ptr<EndToEndWindow> window;
+    QWidget* root = nullptr;
     App* app = nullptr;
     BoxAnswerer boxes;
 };
@@ -286,7 +281,7 @@ TEST_F(WindowOnWindows, InstallsThroughTheComPortRefusesAUsedModuleAndBacksItUp)
     EXPECT_EQ(QFontInfo(app->widgets().access_text->font()).family(), "Consolas");
 
     // The release check at start-up, through WinHTTP.
-    ASSERT_TRUE(wait_until([&] { return app->online_ready() && idle(); }, 90000)) << log().toStdString();
+    ASSERT_TRUE(wait_until([&] { return window->release_ready(); }, 90000)) << log().toStdString();
     EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
     EXPECT_EQ(app->widgets().release_line->text(),
               "Последняя версия сайта: 2.6.3 · комплект загружен, SHA-256 и образы проверены");

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 
 namespace lumivane::tools {
 namespace {
@@ -62,6 +62,11 @@ std::optional<int> OptionReader::read(const std::vector<std::string>& arguments,
             return 0;
         }
     }
+    if (const auto problem = refusal(arguments)) return refuse(*problem, err);
+    return std::nullopt;
+}
+
+std::optional<std::string> OptionReader::refusal(const std::vector<std::string>& arguments) const {
     std::vector<std::string> operands;
     try {
         bool options_ended = false;
@@ -77,7 +82,7 @@ std::optional<int> OptionReader::read(const std::vector<std::string>& arguments,
             }
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
-            if (name == "--help") throw Refusal{"--help takes no value"};
+            if (name == "--help" && equals != std::string::npos) throw Refusal{"--help takes no value"};
             const Option* option = argument.rfind("--", 0) == 0 ? find(name) : nullptr;
             if (!option) throw Refusal{"unknown option \"" + name + "\""};
             std::string value;
@@ -102,8 +107,8 @@ std::optional<int> OptionReader::read(const std::vector<std::string>& arguments,
             if (operands.size() < least_operands_) throw Refusal{"missing " + operand_meaning_};
             throw Refusal{"expected only " + operand_meaning_ + ", got " + std::to_string(operands.size()) + " arguments"};
         }
-    } catch (const Refusal& refusal) {
-        return refuse(refusal.problem, err);
+    } catch (const Refusal& refused) {
+        return refused.problem;
     }
     if (operands_) *operands_ = std::move(operands);
     return std::nullopt;

@@ -41,6 +41,10 @@ public:
     std::optional<int> read(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) const;
     // The same with the process's own arguments and streams.
     std::optional<int> read(int argc, char** argv) const;
+    // For a caller that reads a command line in its own process: the arguments read as `read`
+    // reads them, but with -h and --help unknown and nothing written. Empty when they hold,
+    // else the problem that `read` would refuse them with (without the program's name).
+    std::optional<std::string> refusal(const std::vector<std::string>& arguments) const;
 
     // For what only the program can judge after reading (a required option missing, say):
     // the refusal line on `err`, and status 2.

@@ -1,16 +1,15 @@
 // lumivane-fetch: one fetch of the latest release into a cache folder, exactly as the
 // installer does it. With a release build it checks the real published release; with a
 // dev build the local release site.
-#include <any>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/console_code_page.h"
 #include "common/option_reader.h"
-#include "common/utf8_console.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "updates/fetch.h"
 
 namespace {
@@ -28,18 +27,21 @@ const char* const USAGE =
     "  -h, --help              this text\n";
 
 // "stage TEXT" and "progress PERCENT", one line each.
-void print_event(const std::string& kind, std::any value) {
+void print_event(const lumivane::OperationEvent& event) {
+    namespace events = lumivane::events;
     std::ostringstream line;
-    line << kind << " ";
-    if (const auto* text = std::any_cast<std::string>(&value)) line << *text;
-    else if (const auto* percent = std::any_cast<double>(&value)) line << std::fixed << std::setprecision(1) << *percent;
+    line << lumivane::kind(event) << " ";
+    if (const auto* stage = std::get_if<events::Stage>(&event)) line << stage->text;
+    else if (const auto* log = std::get_if<events::Log>(&event)) line << log->text;
+    else if (const auto* progress = std::get_if<events::Progress>(&event))
+        line << std::fixed << std::setprecision(1) << progress->percent;
     std::cout << line.str() << std::endl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
+    lumivane::tools::use_utf8_console_code_page();
     std::string cache;
     lumivane::FetchOptions options;
     lumivane::tools::OptionReader reader("lumivane-fetch", USAGE);

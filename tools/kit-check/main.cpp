@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "common/console_code_page.h"
 #include "common/option_reader.h"
-#include "common/utf8_console.h"
-#include "core/digest.h"
-#include "core/errors.h"
-#include "core/path_text.h"
+#include "base/digest.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "core/release.h"
 
 namespace {
@@ -26,7 +26,7 @@ const char* const USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
+    lumivane::tools::use_utf8_console_code_page();
     std::vector<std::string> folder;
     lumivane::tools::OptionReader reader("lumivane-kit-check", USAGE);
     reader.operands(folder, 1, 1, "the kit folder");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/layout.h"
 
 namespace lumivane::kitgen {

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/layout.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace lumivane::kitgen {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "kitgen/image_builder.h"
 
 namespace lumivane::kitgen {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace lumivane::kitgen {
 namespace fs = std::filesystem;

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "common/console_code_page.h"
 #include "common/option_reader.h"
-#include "common/utf8_console.h"
-#include "core/errors.h"
-#include "core/path_text.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "core/release.h"
 #include "kitgen/kit_builder.h"
 #include "kitgen/kit_output.h"
@@ -37,7 +37,7 @@ constexpr std::size_t LARGEST_APP = 8u << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumivane::tools::use_utf8_console();
+    lumivane::tools::use_utf8_console_code_page();
     lumivane::kitgen::KitOptions options;
     std::string out;
     std::string flash_image;

@@ -1,5 +1,4 @@
 // The tunnel on POSIX sockets: the local site runs on the build host.
-#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -191,4 +190,3 @@ void ConnectTunnel::stop() {
 }
 
 }  // namespace lumivane::release_site
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <winsock2.h>
 
 #include "release-site/listen_socket.h"
@@ -14,4 +13,3 @@ void set_listen_options(std::intptr_t socket) {
 }
 
 }  // namespace lumivane::release_site
-#endif

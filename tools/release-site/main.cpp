@@ -14,7 +14,8 @@
 #include "release-site/connect_tunnel.h"
 #include "release-site/site_server.h"
 #include "release-site/site_tree.h"
-#include "updates/transport.h"
+#include "updates/dev_site.h"
+#include "updates/site_rules.h"
 
 namespace {
 
@@ -23,14 +24,20 @@ std::atomic<bool> stop_requested{false};
 extern "C" void request_stop(int) { stop_requested = true; }
 
 std::string usage() {
-    return std::string("usage: lumivane-release-site --root DIR/site [--fault NAME]... [--tunnel PORT [--certificates DIR]]\n"
+    return std::string("usage: lumivane-release-site --root DIR/site [--fault NAME]... [--port PORT]\n"
+                       "                            [--tunnel PORT [--certificates DIR]]\n"
                        "\n"
                        "Serves a release site tree (as lumivane-kitgen writes it) over HTTPS on the address and\n"
-                       "port that this dev build's release host connects to, with the dev CA's certificate.\n"
-                       "Only one copy can run: a second one finds the port taken and exits 1.\n"
+                       "port that this dev build's release host connects to, with the dev CA's certificate:\n"
+                       "" LUMIVANE_DEV_SITE_ADDRESS " and the port in LUMIVANE_DEV_SITE_PORT, else " +
+                       std::to_string(lumivane::dev_site::DEFAULT_PORT) +
+                       ". The programs of this build reach it when started\n"
+                       "with the same LUMIVANE_DEV_SITE_PORT. A port that is taken is refused: exit 1.\n"
                        "\n"
                        "  --root DIR/site   the site tree to serve\n"
                        "  --fault NAME      answer wrongly in one of the ways below (repeatable)\n"
+                       "  --port PORT       listen on PORT instead (0: a free port, printed); start the programs\n"
+                       "                    that fetch from it with LUMIVANE_DEV_SITE_PORT=PORT\n"
                        "  --tunnel PORT     serve a Windows dev build instead: it asks 127.0.0.1:PORT (0: a free\n"
                        "                    port, printed) for a tunnel to the release host, as it asks a proxy;\n"
                        "                    the HTTPS port behind the tunnel is then a free one\n"
@@ -47,21 +54,33 @@ int main(int argc, char** argv) {
     using namespace lumivane::release_site;
     std::string root;
     std::vector<SiteFault> faults;
+    std::optional<std::uint16_t> site_port;
     std::optional<std::uint16_t> tunnel_port;
     std::string certificates;
+    const auto port_number = [](std::optional<std::uint16_t>& into) {
+        return [&into](const std::string& text) {
+            const auto port = lumivane::tools::whole_number<std::uint16_t>(text, 0, 65535);
+            if (!port) throw std::invalid_argument("expected a port number from 0 to 65535, got \"" + text + "\"");
+            into = *port;
+        };
+    };
     lumivane::tools::OptionReader reader("lumivane-release-site", usage());
     reader.text("--root", root)
         .value("--fault", [&](const std::string& name) { faults.push_back(parse_fault(name)); })
-        .value("--tunnel",
-               [&](const std::string& text) {
-                   const auto port = lumivane::tools::whole_number<std::uint16_t>(text, 0, 65535);
-                   if (!port) throw std::invalid_argument("expected a port number from 0 to 65535, got \"" + text + "\"");
-                   tunnel_port = *port;
-               })
+        .value("--port", port_number(site_port))
+        .value("--tunnel", port_number(tunnel_port))
         .text("--certificates", certificates);
     if (const auto status = reader.read(argc, argv)) return *status;
     if (root.empty()) return reader.refuse("--root DIR/site is required");
     if (!certificates.empty() && !tunnel_port) return reader.refuse("--certificates goes with --tunnel");
+    if (site_port && tunnel_port) return reader.refuse("--port and --tunnel exclude each other");
+    if (!site_port && !tunnel_port) {
+        try {
+            site_port = lumivane::dev_site::port();
+        } catch (const std::runtime_error& error) {
+            return reader.refuse(error.what());
+        }
+    }
     const std::string cert = certificates.empty() ? LUMIVANE_DEV_SERVER_CERT : certificates + "/server.pem";
     const std::string key = certificates.empty() ? LUMIVANE_DEV_SERVER_KEY : certificates + "/server.key";
 
@@ -84,13 +103,14 @@ int main(int argc, char** argv) {
                 tunnel.emplace(std::string(lumivane::RELEASE_HOST), server.start(LUMIVANE_DEV_SITE_ADDRESS, 0));
                 port = tunnel->start(LUMIVANE_DEV_SITE_ADDRESS, *tunnel_port);
             } else {
-                port = server.start(LUMIVANE_DEV_SITE_ADDRESS, LUMIVANE_DEV_SITE_PORT);
+                port = server.start(LUMIVANE_DEV_SITE_ADDRESS, *site_port);
             }
         } catch (const std::runtime_error& error) {
-            // The build fixes the port, so a second copy cannot move elsewhere.
+            // Never a second listener beside another program's: the fetches would meet either.
             std::cerr << "lumivane-release-site: " << error.what()
-                      << "\nIs another lumivane-release-site running? Stop it first; this build's release host"
-                         " connects only to this port.\n";
+                      << "\nIs another lumivane-release-site running? Stop it, or serve on another port: --port 0"
+                         " takes a free one and prints it; start the programs that fetch from this site with"
+                         " LUMIVANE_DEV_SITE_PORT set to it.\n";
             return 1;
         }
         {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/transport.h"
+#include "updates/site_rules.h"
 
 namespace lumivane::release_site {
 namespace fs = std::filesystem;
@@ -72,7 +72,8 @@ const char* const FAULT_HELP =
     "  wrong-length      Content-Length one more than the file (firmware.bin)\n"
     "  long-body         one byte more than the file, without Content-Length (firmware.bin)\n"
     "  short-body        close the connection one byte before the end (firmware.bin)\n"
-    "  stall             send half of the file, then nothing for 20 s (firmware.bin)\n"
+    "  stall[:SECONDS]   send half of the file, then nothing for SECONDS (20 unless given, at\n"
+    "                    most 3600) or until the site stops (firmware.bin)\n"
     "  pointer-change    the version pointer gains a member after its first read\n"
     "  rollback          the version pointer names an older version\n"
     "  bad-digest        change one byte of the file, same size (firmware.bin)\n";
@@ -100,6 +101,12 @@ SiteFault parse_fault(const std::string& text) {
         }
         if (fault.status < 100 || fault.status > 999) throw std::invalid_argument("status out of range in '" + text + "'");
         if (parts.size() == 3) fault.code = parts[2];
+    } else if (fault.kind == SiteFault::Kind::Stall && parts.size() == 2) {
+        const std::string& seconds = parts[1];
+        const bool digits = !seconds.empty() && seconds.size() <= 4 && seconds.find_first_not_of("0123456789") == std::string::npos;
+        const int value = digits ? std::stoi(seconds) : 0;
+        if (value < 1 || value > 3600) throw std::invalid_argument("stall needs stall[:SECONDS], 1 to 3600, not '" + text + "'");
+        fault.stall_for = std::chrono::seconds(value);
     } else if (parts.size() != 1) {
         throw std::invalid_argument("fault '" + parts[0] + "' takes no arguments");
     }
@@ -175,7 +182,7 @@ Answer SiteTree::answer(const RequestSeen& request) {
                 break;
             case SiteFault::Kind::Stall:
                 answer.stall_after = body.size() / 2;
-                answer.stall_for = stall_for_;
+                answer.stall_for = fault.stall_for ? std::chrono::milliseconds(*fault.stall_for) : stall_for_;
                 break;
             case SiteFault::Kind::BadDigest:
                 if (!body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);

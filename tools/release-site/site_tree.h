@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct SiteFault {
         WrongLength,    // wrong-length     a Content-Length one more than the file's size
         LongBody,       // long-body        one byte more than the file, no Content-Length
         ShortBody,      // short-body       the connection closes one byte before the end
-        Stall,          // stall            half the body, then nothing for the stall time
+        Stall,          // stall[:SECONDS]  half the body, then nothing for the stall time
         PointerChange,  // pointer-change   the version pointer gains a member after its first read
         Rollback,       // rollback         the version pointer names an older version
         BadDigest,      // bad-digest       one byte of the file changed, same size
@@ -28,6 +29,7 @@ struct SiteFault {
     Kind kind = Kind::Status;
     int status = 0;
     std::string code;
+    std::optional<std::chrono::seconds> stall_for;  // stall:SECONDS; else the tree's stall time
     std::string target;  // a path suffix after "/"; empty: every path
 };
 

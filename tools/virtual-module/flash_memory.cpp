@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace lumivane::virtual_module {
 

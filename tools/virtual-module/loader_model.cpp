@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "esp/digest.h"
+#include "base/digest.h"
 #include "esp/slip.h"
 #include "esp/stub.h"
 
@@ -428,11 +428,11 @@ void LoaderModel::flash_md5(std::uint8_t op, const Bytes& data) {
         reply(op, 0, {}, error_code(ROM_FAILED, STUB_SPI_FAILED));
         return;
     }
-    esp::Md5 digest = esp::md5_of(flash_.spi_read(address, size));
+    Md5 digest = md5(flash_.spi_read(address, size));
     if (stub_running()) {
         reply(op, 0, Bytes(digest.begin(), digest.end()));
     } else {
-        std::string text = esp::hex(digest);  // the ROM answers in ASCII hex
+        std::string text = to_hex(digest);  // the ROM answers in ASCII hex
         reply(op, 0, Bytes(text.begin(), text.end()));
     }
 }
@@ -510,7 +510,7 @@ void LoaderModel::send_read_window() {
 void LoaderModel::end_read_stream() {
     // The digest covers what was sent, which is less than asked when the host ended early;
     // the stub summed it as it read, so the flash is not read again.
-    esp::Md5 digest = esp::md5_of(flash_.read(read_.offset, read_.sent));
+    Md5 digest = md5(flash_.read(read_.offset, read_.sent));
     read_ = ReadStream{};
     host_.send_frame(Bytes(digest.begin(), digest.end()));
 }

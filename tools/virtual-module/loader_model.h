@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "esp/protocol.h"
 #include "virtual-module/chip_registers.h"
 #include "virtual-module/flash_memory.h"
 #include "virtual-module/options.h"
 
 namespace lumivane::virtual_module {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // What the loaders need from the chip around them.
 class LoaderHost {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "core/command_line_arguments.h"
+#include "base/command_line_arguments.h"
 #include "serial/serial_error.h"
 #include "virtual-module/options.h"
 #include "virtual-module/stop_request.h"
@@ -19,21 +19,9 @@ std::atomic<bool> stop_requested{false};
 
 int main(int argc, char** argv) {
     using namespace lumivane::virtual_module;
-    const std::vector<std::string> args = lumivane::command_line_arguments(argc, argv);
-    for (const auto& a : args) {
-        if (a == "-h" || a == "--help") {
-            std::cout << usage();
-            return 0;
-        }
-    }
     Options options;
-    try {
-        options = parse_options(args);
-    } catch (const std::invalid_argument& e) {
-        // One line, as every tool refuses a command line.
-        std::cerr << "lumivane-virtual-module: " << e.what() << " (lumivane-virtual-module --help shows the usage)\n";
-        return 2;
-    }
+    if (const auto status = read_options(lumivane::command_line_arguments(argc, argv), options, std::cout, std::cerr))
+        return *status;
     try {
         VirtualEsp32 chip(options);
         const auto server = make_server(chip, options);

@@ -1,15 +1,17 @@
 #include "virtual-module/options.h"
 
+#include <optional>
 #include <stdexcept>
 
+#include "common/option_reader.h"
 #include "esp/chip_esp32.h"
 #include "virtual-module/usb_adapter.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace lumivane::virtual_module {
 namespace {
 
-long parse_number(const std::string& option, const std::string& text) {
+long parse_number(const std::string& text) {
     std::size_t used = 0;
     long value = 0;
     try {
@@ -17,11 +19,11 @@ long parse_number(const std::string& option, const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used != text.size() || text.empty()) throw std::invalid_argument(option + ": not a number: \"" + text + "\"");
+    if (used != text.size() || text.empty()) throw std::invalid_argument("not a number: \"" + text + "\"");
     return value;
 }
 
-double parse_decimal(const std::string& option, const std::string& text) {
+double parse_decimal(const std::string& text) {
     std::size_t used = 0;
     double value = 0;
     try {
@@ -30,7 +32,7 @@ double parse_decimal(const std::string& option, const std::string& text) {
         used = 0;
     }
     if (used != text.size() || text.empty() || value < 0)
-        throw std::invalid_argument(option + ": not a non-negative number: \"" + text + "\"");
+        throw std::invalid_argument("not a non-negative number: \"" + text + "\"");
     return value;
 }
 
@@ -40,8 +42,8 @@ Fault parse_fault(const std::string& text) {
     const std::string disconnect = "disconnect-after=";
     if (text == "none") return {};
     if (text.rfind(disconnect, 0) == 0) {
-        long n = parse_number("--fault", text.substr(disconnect.size()));
-        if (n < 0) throw std::invalid_argument("--fault: disconnect-after needs a byte count");
+        long n = parse_number(text.substr(disconnect.size()));
+        if (n < 0) throw std::invalid_argument("disconnect-after needs a byte count");
         return {FaultKind::DisconnectAfter, static_cast<std::uint64_t>(n)};
     }
     const auto at = text.find('@');
@@ -54,11 +56,11 @@ Fault parse_fault(const std::string& text) {
     else if (text == "mem-end-cut") return {FaultKind::MemEndCut};
     else if (text == "mem-end-lost") return {FaultKind::MemEndLost};
     else
-        throw std::invalid_argument("--fault: drop-frame, corrupt-frame, stall, press-en, disconnect-after=N, "
+        throw std::invalid_argument("drop-frame, corrupt-frame, stall, press-en, disconnect-after=N, "
                                     "mem-end-cut, mem-end-lost or none, not \"" + text + "\"");
     if (at != std::string::npos) {
-        long n = parse_number("--fault", text.substr(at + 1));
-        if (n < 0 || static_cast<unsigned long long>(n) > 0xFFFFFFFFULL) throw std::invalid_argument("--fault: " + name + "@N needs a packet number");
+        long n = parse_number(text.substr(at + 1));
+        if (n < 0 || static_cast<unsigned long long>(n) > 0xFFFFFFFFULL) throw std::invalid_argument(name + "@N needs a packet number");
         fault.at_packet = static_cast<std::uint32_t>(n);
     }
     return fault;
@@ -116,138 +118,163 @@ std::string usage() {
            "  A second client of the port is turned away while one is served.\n";
 }
 
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
+namespace {
+
+// Flash size and capacity code: a capacity code given on its own stands whatever the size.
+struct Reading {
+    Options& o;
     bool capacity_given = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--listen") {
-            std::string v = value();
-            auto colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen: expected HOST:PORT, got \"" + v + "\"");
-            o.listen_host = v.substr(0, colon);
-            long port = parse_number(a, v.substr(colon + 1));
-            if (port < 0 || port > 65535) throw std::invalid_argument("--listen: port outside 0-65535");
-            o.listen_port = static_cast<std::uint16_t>(port);
-        } else if (a == "--pty") {
-            o.pty = true;
-        } else if (a == "--press-en-after") {
-            long ms = parse_number(a, value());
-            if (ms < 0 || ms > 600000) throw std::invalid_argument("--press-en-after: milliseconds 0-600000");
-            o.press_en_after = std::chrono::milliseconds(ms);
-        } else if (a == "--chip") {
-            o.chip = value();
-            if (o.chip != "ESP32" && o.chip != "ESP32-S3") throw std::invalid_argument("--chip: ESP32 or ESP32-S3, not \"" + o.chip + "\"");
-        } else if (a == "--revision") {
-            std::string v = value();
-            auto dot = v.find('.');
-            if (dot == std::string::npos) throw std::invalid_argument("--revision: expected MAJOR.MINOR, got \"" + v + "\"");
-            o.revision_major = static_cast<int>(parse_number(a, v.substr(0, dot)));
-            o.revision_minor = static_cast<int>(parse_number(a, v.substr(dot + 1)));
-            if (o.revision_major < 0 || o.revision_major > 3 || o.revision_minor < 0 || o.revision_minor > 3)
-                throw std::invalid_argument("--revision: major 0-3 and minor 0-3");
-        } else if (a == "--package") {
-            std::string v = value();
-            long p = v == "PICO-D4" ? 5 : parse_number(a, v);
-            if (p < 0 || p > 15) throw std::invalid_argument("--package: 0-15 or PICO-D4");
-            o.package = static_cast<int>(p);
-            if (v == "PICO-D4") o.flash_pins = esp::esp32::PICO_D4_SPI_PINS;
-        } else if (a == "--efuse-spi-pads") {
-            o.efuse_spi_pads = true;
-        } else if (a == "--secure-boot") {
-            o.secure_boot = true;
-        } else if (a == "--flash-encryption") {
-            o.flash_encryption = true;
-        } else if (a == "--mac") {
-            std::string v = value();
-            if (v.size() != 17) throw std::invalid_argument("--mac: expected AA:BB:CC:DD:EE:FF");
-            for (int k = 0; k < 6; ++k) {
-                if (k < 5 && v[k * 3 + 2] != ':') throw std::invalid_argument("--mac: expected AA:BB:CC:DD:EE:FF");
-                o.mac[k] = static_cast<std::uint8_t>(parse_number(a, "0x" + v.substr(k * 3, 2)));
-            }
-        } else if (a == "--flash-size") {
-            long n = parse_number(a, value());
-            int code = 0;
-            switch (n) {
-            case 1: code = 20; break;
-            case 2: code = 21; break;
-            case 4: code = 22; break;
-            case 8: code = 23; break;
-            case 16: code = 24; break;
-            case 32: code = 25; break;
-            default:
-                if (n >= 18 && n <= 25)
-                    code = static_cast<int>(n);
-                else
-                    throw std::invalid_argument("--flash-size: 4, 8 or 16 (MB), or a capacity code 18-25");
-            }
-            o.flash_bytes = 1u << code;
-            if (!capacity_given) o.capacity_code = static_cast<std::uint8_t>(code);
-        } else if (a == "--capacity-code") {
-            long n = parse_number(a, value());
-            if (n < 0 || n > 255) throw std::invalid_argument("--capacity-code: 0-255");
-            o.capacity_code = static_cast<std::uint8_t>(n);
-            capacity_given = true;
-        } else if (a == "--flash-file") {
-            o.flash_file = utf8_path(value());
-        } else if (a == "--dump") {
-            o.dump_file = utf8_path(value());
-        } else if (a == "--flash-timing") {
-            std::string v = value();
-            if (v == "instant") o.flash_timing = FlashTiming::Instant;
-            else if (v == "real") o.flash_timing = FlashTiming::Real;
-            else throw std::invalid_argument("--flash-timing: instant or real, not \"" + v + "\"");
-        } else if (a == "--console") {
-            std::string v = value();
-            if (v == "healthy") o.console = ConsoleMode::Healthy;
-            else if (v == "crash") o.console = ConsoleMode::Crash;
-            else if (v == "second-start") o.console = ConsoleMode::SecondStart;
-            else if (v == "silent") o.console = ConsoleMode::Silent;
-            else if (v == "other-version") o.console = ConsoleMode::OtherVersion;
-            else throw std::invalid_argument("--console: healthy, crash, second-start, silent or other-version, not \"" + v + "\"");
-        } else if (a == "--baud-pacing") {
-            o.pacing = true;
-        } else if (a == "--latency") {
-            o.latency_ms = parse_decimal(a, value());
-        } else if (a == "--adapter") {
-            o.adapter = value();
-            if (!adapter_model(o.adapter)) throw std::invalid_argument("--adapter: " + adapter_names() + ", not \"" + o.adapter + "\"");
-            o.pacing = true;
-        } else if (a == "--fault") {
-            o.fault = parse_fault(value());
-        } else if (a == "--fault-plan") {
-            std::string v = value();
-            for (std::size_t start = 0;;) {
-                const auto comma = v.find(',', start);
-                o.fault_plan.push_back(parse_fault(v.substr(start, comma - start)));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--unpowered") {
-            o.unpowered = true;
-        } else if (a == "--no-auto-reset") {
-            o.no_auto_reset = true;
-        } else if (a == "--line-noise") {
-            o.line_noise = true;
-        } else if (a == "--no-rx") {
-            o.no_rx = true;
-        } else if (a == "--stub-silent") {
-            o.stub_silent = true;
-        } else if (a == "--write-error") {
-            o.write_error = true;
-        } else {
-            throw std::invalid_argument("unknown option \"" + a + "\"");
-        }
-    }
+};
+
+void declare(tools::OptionReader& reader, Reading& r) {
+    Options& o = r.o;
+    reader
+        .value("--listen",
+               [&o](const std::string& v) {
+                   auto colon = v.rfind(':');
+                   if (colon == std::string::npos || colon == 0) throw std::invalid_argument("expected HOST:PORT, got \"" + v + "\"");
+                   o.listen_host = v.substr(0, colon);
+                   long port = parse_number(v.substr(colon + 1));
+                   if (port < 0 || port > 65535) throw std::invalid_argument("port outside 0-65535");
+                   o.listen_port = static_cast<std::uint16_t>(port);
+               })
+        .flag("--pty", o.pty)
+        .value("--press-en-after",
+               [&o](const std::string& v) {
+                   long ms = parse_number(v);
+                   if (ms < 0 || ms > 600000) throw std::invalid_argument("milliseconds 0-600000");
+                   o.press_en_after = std::chrono::milliseconds(ms);
+               })
+        .value("--chip",
+               [&o](const std::string& v) {
+                   if (v != "ESP32" && v != "ESP32-S3") throw std::invalid_argument("ESP32 or ESP32-S3, not \"" + v + "\"");
+                   o.chip = v;
+               })
+        .value("--revision",
+               [&o](const std::string& v) {
+                   auto dot = v.find('.');
+                   if (dot == std::string::npos) throw std::invalid_argument("expected MAJOR.MINOR, got \"" + v + "\"");
+                   o.revision_major = static_cast<int>(parse_number(v.substr(0, dot)));
+                   o.revision_minor = static_cast<int>(parse_number(v.substr(dot + 1)));
+                   if (o.revision_major < 0 || o.revision_major > 3 || o.revision_minor < 0 || o.revision_minor > 3)
+                       throw std::invalid_argument("major 0-3 and minor 0-3");
+               })
+        .value("--package",
+               [&o](const std::string& v) {
+                   long p = v == "PICO-D4" ? 5 : parse_number(v);
+                   if (p < 0 || p > 15) throw std::invalid_argument("0-15 or PICO-D4");
+                   o.package = static_cast<int>(p);
+                   if (v == "PICO-D4") o.flash_pins = esp::esp32::PICO_D4_SPI_PINS;
+               })
+        .flag("--efuse-spi-pads", o.efuse_spi_pads)
+        .flag("--secure-boot", o.secure_boot)
+        .flag("--flash-encryption", o.flash_encryption)
+        .value("--mac",
+               [&o](const std::string& v) {
+                   if (v.size() != 17) throw std::invalid_argument("expected AA:BB:CC:DD:EE:FF");
+                   for (int k = 0; k < 6; ++k) {
+                       if (k < 5 && v[k * 3 + 2] != ':') throw std::invalid_argument("expected AA:BB:CC:DD:EE:FF");
+                       o.mac[k] = static_cast<std::uint8_t>(parse_number("0x" + v.substr(k * 3, 2)));
+                   }
+               })
+        .value("--flash-size",
+               [&r](const std::string& v) {
+                   long n = parse_number(v);
+                   int code = 0;
+                   switch (n) {
+                   case 1: code = 20; break;
+                   case 2: code = 21; break;
+                   case 4: code = 22; break;
+                   case 8: code = 23; break;
+                   case 16: code = 24; break;
+                   case 32: code = 25; break;
+                   default:
+                       if (n >= 18 && n <= 25)
+                           code = static_cast<int>(n);
+                       else
+                           throw std::invalid_argument("4, 8 or 16 (MB), or a capacity code 18-25");
+                   }
+                   r.o.flash_bytes = 1u << code;
+                   if (!r.capacity_given) r.o.capacity_code = static_cast<std::uint8_t>(code);
+               })
+        .value("--capacity-code",
+               [&r](const std::string& v) {
+                   long n = parse_number(v);
+                   if (n < 0 || n > 255) throw std::invalid_argument("0-255");
+                   r.o.capacity_code = static_cast<std::uint8_t>(n);
+                   r.capacity_given = true;
+               })
+        .value("--flash-file", [&o](const std::string& v) { o.flash_file = utf8_path(v); })
+        .value("--dump", [&o](const std::string& v) { o.dump_file = utf8_path(v); })
+        .value("--flash-timing",
+               [&o](const std::string& v) {
+                   if (v == "instant") o.flash_timing = FlashTiming::Instant;
+                   else if (v == "real") o.flash_timing = FlashTiming::Real;
+                   else throw std::invalid_argument("instant or real, not \"" + v + "\"");
+               })
+        .value("--console",
+               [&o](const std::string& v) {
+                   if (v == "healthy") o.console = ConsoleMode::Healthy;
+                   else if (v == "crash") o.console = ConsoleMode::Crash;
+                   else if (v == "second-start") o.console = ConsoleMode::SecondStart;
+                   else if (v == "silent") o.console = ConsoleMode::Silent;
+                   else if (v == "other-version") o.console = ConsoleMode::OtherVersion;
+                   else throw std::invalid_argument("healthy, crash, second-start, silent or other-version, not \"" + v + "\"");
+               })
+        .flag("--baud-pacing", o.pacing)
+        .value("--latency", [&o](const std::string& v) { o.latency_ms = parse_decimal(v); })
+        .value("--adapter",
+               [&o](const std::string& v) {
+                   if (!adapter_model(v)) throw std::invalid_argument(adapter_names() + ", not \"" + v + "\"");
+                   o.adapter = v;
+                   o.pacing = true;
+               })
+        .value("--fault", [&o](const std::string& v) { o.fault = parse_fault(v); })
+        .value("--fault-plan",
+               [&o](const std::string& v) {
+                   for (std::size_t start = 0;;) {
+                       const auto comma = v.find(',', start);
+                       o.fault_plan.push_back(parse_fault(v.substr(start, comma - start)));
+                       if (comma == std::string::npos) break;
+                       start = comma + 1;
+                   }
+               })
+        .flag("--verbose", o.verbose)
+        .flag("--unpowered", o.unpowered)
+        .flag("--no-auto-reset", o.no_auto_reset)
+        .flag("--line-noise", o.line_noise)
+        .flag("--no-rx", o.no_rx)
+        .flag("--stub-silent", o.stub_silent)
+        .flag("--write-error", o.write_error);
+}
+
+// What only the whole line tells.
+std::optional<std::string> combination_problem(const Options& o) {
     if (o.press_en_after && !o.pty)
-        throw std::invalid_argument("--press-en-after needs --pty: on an RFC 2217 port the installer resets the board itself");
-    return o;
+        return "--press-en-after needs --pty: on an RFC 2217 port the installer resets the board itself";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> read_options(const std::vector<std::string>& args, Options& options, std::ostream& out,
+                                std::ostream& err) {
+    Reading reading{options};
+    tools::OptionReader reader("lumivane-virtual-module", usage());
+    declare(reader, reading);
+    if (const auto status = reader.read(args, out, err)) return status;
+    if (const auto problem = combination_problem(options)) return reader.refuse(*problem, err);
+    return std::nullopt;
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options options;
+    Reading reading{options};
+    tools::OptionReader reader("lumivane-virtual-module", usage());
+    declare(reader, reading);
+    if (auto problem = reader.refusal(args)) throw std::invalid_argument(*problem);
+    if (auto problem = combination_problem(options)) throw std::invalid_argument(*problem);
+    return options;
 }
 
 }  // namespace lumivane::virtual_module

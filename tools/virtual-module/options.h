@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Fault {
 };
 
 // "drop-frame[@N]", "corrupt-frame[@N]", "stall[@N]", "press-en[@N]", "disconnect-after=N" or "none";
-// throws std::invalid_argument naming what is wrong.
+// throws std::invalid_argument saying what is wrong (the option that gave it is the caller's to name).
 Fault parse_fault(const std::string& text);
 
 struct Options {
@@ -86,8 +87,14 @@ struct Options {
     bool write_error = false;    // --write-error: one byte of the first flash write does not take
 };
 
-// Parses the command line; throws std::invalid_argument with a message naming the option.
-Options parse_options(const std::vector<std::string>& args);
 std::string usage();
+// The module's command line, read into `options` (what is not given keeps its default) by the
+// tools' option reader: empty when the module goes on, else its exit status after the usage
+// on `out` (0) or a refusal line on `err` (2).
+std::optional<int> read_options(const std::vector<std::string>& args, Options& options, std::ostream& out,
+                                std::ostream& err);
+// The same for a caller in this process: -h and --help are unknown options here, and a
+// refusal throws std::invalid_argument with a message naming the option.
+Options parse_options(const std::vector<std::string>& args);
 
 }  // namespace lumivane::virtual_module

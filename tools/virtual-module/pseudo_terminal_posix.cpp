@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -97,4 +96,3 @@ bool PseudoTerminal::hang_up() {
 }
 
 }  // namespace lumivane::virtual_module
-#endif

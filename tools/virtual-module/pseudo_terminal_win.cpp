@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <stdexcept>
 
 #include "virtual-module/pseudo_terminal.h"
@@ -18,4 +17,3 @@ std::size_t PseudoTerminal::write(std::span<const std::uint8_t>) { return 0; }
 bool PseudoTerminal::hang_up() { return false; }
 
 }  // namespace lumivane::virtual_module
-#endif

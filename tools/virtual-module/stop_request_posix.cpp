@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <csignal>
 
 #include "virtual-module/stop_request.h"
@@ -8,4 +7,3 @@ namespace lumivane::virtual_module {
 void watch_stop_requests(std::atomic<bool>& stop) { stop_on_signals(stop, {SIGTERM, SIGINT}); }
 
 }  // namespace lumivane::virtual_module
-#endif

@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include <windows.h>
 
 #include <csignal>
@@ -20,4 +19,3 @@ void watch_stop_requests(std::atomic<bool>& stop) {
 }
 
 }  // namespace lumivane::virtual_module
-#endif

@@ -1,7 +1,7 @@
 // The order in which the user's proxy settings apply, and where the environment wins.
 #include <array>
 
-#include "text/details.h"
+#include "base/details.h"
 #include "updates/system_proxy/proxy_route.h"
 
 namespace lumivane {

@@ -1,5 +1,4 @@
 // Outside Windows the proxy is configured through the environment, which libcurl reads.
-#ifndef _WIN32
 #include "updates/system_proxy/system_proxy.h"
 
 namespace lumivane {
@@ -9,4 +8,3 @@ std::optional<ProxyRoute> system_proxy_route(const ProxyQuery&, std::chrono::mil
 }
 
 }  // namespace lumivane
-#endif

@@ -1,8 +1,7 @@
 // The current user's proxy settings through WinHTTP: Internet Options' manual proxy and
 // bypass list, and for automatic detection or a configuration script the proxy that
 // WinHTTP finds for the URL.
-#ifdef _WIN32
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <winhttp.h>
 
@@ -124,4 +123,3 @@ std::optional<ProxyRoute> system_proxy_route(const ProxyQuery& query, std::chron
 }
 
 }  // namespace lumivane
-#endif

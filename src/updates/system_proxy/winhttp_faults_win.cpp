@@ -1,9 +1,8 @@
-#ifdef _WIN32
 #include "updates/system_proxy/winhttp_faults_win.h"
 
 #include <winhttp.h>
 
-#include "text/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 namespace lumivane {
 namespace {
@@ -51,4 +50,3 @@ std::string winhttp_fault(const char* call, DWORD code) {
 }
 
 }  // namespace lumivane
-#endif
