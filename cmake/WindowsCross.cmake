@@ -53,7 +53,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${LUMIVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(LUMIVANE_HOST_KIT_CHECK "" CACHE FILEPATH
-    "The host build's lumivane-kit-check, whose verdicts the Windows one must repeat (tests/kit)")
+    "The host build's lumivane-kit-check, whose verdicts the Windows one must repeat (tests/core)")
 set(LUMIVANE_HOST_TOOLS "" CACHE PATH
     "The host build's bin folder: its local release site, kit generator and the transport table's sites serve the Windows tests")
 

@@ -1,10 +1,10 @@
-#include "download/transport_cases.h"
+#include "updates/transport_cases.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "base/bytes.h"
-#include "download/transport_support.h"
+#include "updates/transport_support.h"
 
 namespace lumivane::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "download/transport_cases.h"
+#include "updates/transport_cases.h"
 
 namespace lumivane::testing {
 

@@ -5,8 +5,8 @@
 
 #include <cctype>
 
-#include "download/transport_cases.h"
-#include "download/transport_support.h"
+#include "updates/transport_cases.h"
+#include "updates/transport_support.h"
 
 namespace lumivane::testing {
 

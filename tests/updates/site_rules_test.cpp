@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "download/local_site.h"
+#include "updates/local_site.h"
 
 namespace lumivane::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/option_reader.h"
-#include "download/transport_cases.h"
+#include "updates/transport_cases.h"
 #include "release-site/connect_tunnel.h"
 #include "release-site/site_server.h"
 

@@ -13,7 +13,7 @@
 #include "base/digest.h"
 #include "base/path_text.h"
 #include "core/release.h"
-#include "download/local_site.h"
+#include "updates/local_site.h"
 #include "support/comma_locale.h"
 #include "support/temp_dir.h"
 #include "kitgen/kit_builder.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "download/case_sites_beside_wine.h"
+#include "updates/case_sites_beside_wine.h"
 
 namespace lumivane::testing {
 

@@ -3,7 +3,7 @@
 // rules are the shared table of transport_table_test.cpp.
 #include <gtest/gtest.h>
 
-#include "download/local_site.h"
+#include "updates/local_site.h"
 
 namespace lumivane::testing {
 namespace {

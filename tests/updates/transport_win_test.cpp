@@ -5,8 +5,8 @@
 
 #include "support/closed_port_win.h"  // winsock2.h before anything brings windows.h
 
-#include "download/case_sites_beside_wine.h"
-#include "download/transport_support.h"
+#include "updates/case_sites_beside_wine.h"
+#include "updates/transport_support.h"
 
 #include <iostream>
 #include <sstream>

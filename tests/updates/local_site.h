@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "download/transport_support.h"
+#include "updates/transport_support.h"
 #include "release-site/site_server.h"
 #include "updates/transport.h"
 

@@ -1,6 +1,6 @@
 // The table's sites in the test's own process, each on a port of its own.
-#include "download/local_site.h"
-#include "download/transport_cases.h"
+#include "updates/local_site.h"
+#include "updates/transport_cases.h"
 
 namespace lumivane::testing {
 
