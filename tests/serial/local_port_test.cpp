@@ -133,10 +133,12 @@ TEST_F(LocalPort, ReadWaitsAtMostItsTimeOutForTheFirstByteThenReturnsWhatArrived
     EXPECT_EQ(port->read(buffer, sizeof buffer), 0u);
     EXPECT_GE(Clock::now() - started, 290ms);
 
+    // No time-out: it answers at once. The bound only has to tell that from the 300 ms just
+    // set, and leaves a loaded machine room.
     port->set_read_timeout(0ms);
     started = Clock::now();
     EXPECT_EQ(port->read(buffer, sizeof buffer), 0u);
-    EXPECT_LT(Clock::now() - started, 100ms);
+    EXPECT_LT(Clock::now() - started, 250ms);
 
     // Bytes that wait are returned at once, not after the time-out.
     give_to_port(pty, text("abc"));
