@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/data_dir.h"
 #include "app/dialogs.h"
+#include "app/failure_text.h"
 #include "app/window_texts.h"
 
 namespace lumivane {
@@ -59,7 +60,7 @@ void App::start_install() {
             downloaded = fetch(folder / "releases", operation_emit(emit), shared->minimum_version());
         } catch (const std::exception& error) {
             // Whatever the fetch failure, it is a download failure: no module is touched.
-            emit(events::UpdateError{error.what()});
+            emit(events::UpdateError{failure_text(error)});
             return;
         }
         emit(events::Downloaded{*downloaded});

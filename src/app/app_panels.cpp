@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/dialogs.h"
+#include "app/failure_text.h"
 #include "serial/serial_error.h"
 #include "app/window_texts.h"
 
@@ -56,7 +57,7 @@ void App::refresh() {
         append_log(qtext(texts::ERROR_LOG_PREFIX) + QString::fromStdString(error.what()) + "\n");
     } catch (const std::exception& error) {
         // Listing runs on the UI thread; a failure is reported like any other, not thrown into Qt.
-        append_log(qtext(texts::ERROR_LOG_PREFIX) + QString::fromStdString(error.what()) + "\n");
+        append_log(qtext(texts::ERROR_LOG_PREFIX) + QString::fromStdString(failure_text(error)) + "\n");
     }
 
     port_map_.clear();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/failure_text.h"
 #include "app/queue_stream.h"
 
 namespace lumivane {
@@ -29,9 +30,9 @@ void run_task(const Task& task, FailureKind failure_kind, const WindowEmit& emit
         StandardStreamRedirect redirect(stream);
         task();
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = failure_text(error);
     } catch (...) {
-        failure = "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.";
+        failure = std::string(UNEXPECTED_FAILURE);
     }
     if (failure) emit(failure_event(failure_kind, std::move(*failure)));
     emit(events::Idle{});

@@ -113,6 +113,21 @@ TEST_F(FlowTest, InstallFetchFailureTouchesNoModule) {
     EXPECT_FALSE(log_text(*app).contains("ОШИБКА"));
 }
 
+TEST_F(FlowTest, InstallFetchThatFailsUnexpectedlyIsToldInRussianWithItsOwnWordsAsDetail) {
+    make_app();
+    download_release();
+    state->during_fetch = [](const Emit&) { throw std::runtime_error("basic_string::substr: __pos (which is 9) > this->size()"); };
+    ui().install_button->click();
+    settle();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].title, "Обновление не загружено");
+    EXPECT_TRUE(dialogs.seen()[0].text.startsWith(
+        "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.\n"
+        "Подробности: basic_string::substr: __pos (which is 9) > this->size()"))
+        << dialogs.seen()[0].text.toStdString();
+    EXPECT_TRUE(state->installs.empty());
+}
+
 TEST_F(FlowTest, CancelledInstallWritesNothing) {
     make_app();
     download_release();

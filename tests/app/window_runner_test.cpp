@@ -3,9 +3,12 @@
 
 #include <iostream>
 
+#include "app/event_pump.h"
 #include "app/queue_stream.h"
+#include "app/shared_task_state.h"
 #include "app/window_texts.h"
 #include "base/errors.h"
+#include "serial/serial_error.h"
 #include "window_fixture.h"
 
 namespace lumivane::testing {
@@ -75,13 +78,50 @@ const FailureCase FAILURE_CASES[] = {
      {"error", "idle"}, "Обнаружен ESP32-S3; нужен классический ESP32."},
     {"UpdateErrorKind", [] { throw UpdateError("Сайт недоступен."); }, FailureKind::UpdateError,
      {"update_error", "idle"}, "Сайт недоступен."},
-    {"OtherFailureKeepsItsDescription", [] { throw std::runtime_error("serial: /dev/ttyUSB0: busy"); },
-     FailureKind::Error, {"error", "idle"}, "serial: /dev/ttyUSB0: busy"},
-    {"NonStandardException", [] { throw 42; }, FailureKind::Error, {"error", "idle"}, ""},
+    {"PortFailureIsShownAsWorded",
+     [] {
+         throw serial::SerialError(serial::SerialError::Kind::Busy, "Порт занят другой программой.",
+                                   "/dev/ttyUSB0: занято");
+     },
+     FailureKind::Error, {"error", "idle"}, "Порт занят другой программой.\nПодробности: /dev/ttyUSB0: занято"},
+    {"ForeignFailureIsUnexpectedWithItsDescriptionAsDetail",
+     [] { throw std::runtime_error("vector::_M_range_check: __n (which is 7) >= this->size() (which is 4)"); },
+     FailureKind::Error, {"error", "idle"},
+     "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.\n"
+     "Подробности: vector::_M_range_check: __n (which is 7) >= this->size() (which is 4)"},
+    {"ForeignFailureOfAnUpdateTask", [] { throw std::bad_alloc(); }, FailureKind::UpdateError,
+     {"update_error", "idle"},
+     "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам.\n"
+     "Подробности: std::bad_alloc"},
+    {"NonStandardException", [] { throw 42; }, FailureKind::Error, {"error", "idle"},
+     "Операция прервана непредвиденной внутренней ошибкой. Сохраните журнал и сообщите разработчикам."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, WorkerFailures, ::testing::ValuesIn(FAILURE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A handler that fails on one event neither stops the pump nor loses the events behind it.
+TEST(EventPumpTest, KeepsGoingPastAHandlerThatFailsOnOneEvent) {
+    ensure_application();
+    auto shared = std::make_shared<SharedTaskState>();
+    std::vector<std::string> applied;
+    QObject owner;
+    EventPump pump(&owner, shared, [&applied](const WindowEvent& event) {
+        const auto* line = std::get_if<events::Log>(&event);
+        if (line != nullptr && line->text == "cannot be shown") throw std::runtime_error("a handler's own failure");
+        applied.emplace_back(line != nullptr ? line->text : std::string(kind(event)));
+    });
+    shared->events.push(events::Log{"first"});
+    shared->events.push(events::Log{"cannot be shown"});
+    shared->events.push(events::Log{"after it"});
+    pump.start();
+    ASSERT_TRUE(wait_until([&] { return applied.size() >= 2; }, 10000));
+    EXPECT_EQ(applied, (std::vector<std::string>{"first", "after it"}));
+    // Still pumping: an event that arrives later is applied too.
+    shared->events.push(events::Idle{});
+    ASSERT_TRUE(wait_until([&] { return applied.size() >= 3; }, 10000));
+    EXPECT_EQ(applied.back(), "idle");
+}
 
 TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {
     Recorded recorded;
