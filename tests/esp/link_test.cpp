@@ -2,6 +2,7 @@
 // digests, silence. Each must end in a clear error within its time-out, with the port closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "esp/chip_esp32.h"
@@ -90,6 +91,33 @@ TEST(Link, AnswersSplitIntoSingleBytesBehindBootTextStillWork) {
     EXPECT_TRUE(s.shared->open);
     s.rom.reset();
     EXPECT_FALSE(s.shared->open);
+}
+
+// Broken framing while the chip still prints its boot text is expected on every connection:
+// the verbose log says so before what was skipped, and the connection goes on.
+TEST(Link, NoiseWhileConnectingIsLoggedAsNormal) {
+    struct Lines final : Logger {
+        std::vector<std::string> lines;
+        void message(std::string_view text) override { lines.emplace_back(text); }
+        void stage(std::string_view) override {}
+        void progress(std::uint64_t, std::uint64_t) override {}
+    };
+    auto log = std::make_shared<Lines>();
+    log->set_verbosity(Verbosity::Verbose);
+    bool noisy = true;
+    auto port = std::make_unique<ScriptedPort>(loader([&noisy](const Bytes&, ScriptedPort& p) {
+        // Before the first answer, a frame whose escape byte is followed by no valid escape.
+        if (noisy) p.send_raw(Bytes{0xC0, 0xDB, 0x41, 0xC0});
+        noisy = false;
+        return false;
+    }));
+    SerialBootloader bootloader(log, ConnectOptions{115200, false});
+    auto rom = bootloader.detect_chip(std::move(port), "scripted", 1);
+    EXPECT_EQ(rom->chip_name(), "ESP32");
+    const std::string prefix = "При подключении пропущены помехи (это нормально): ";
+    const auto noted = std::count_if(log->lines.begin(), log->lines.end(),
+                                     [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(noted, 1) << ::testing::PrintToString(log->lines);
 }
 
 TEST(Link, RomFailureStatusBecomesATextWithTheCode) {

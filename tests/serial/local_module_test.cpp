@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <thread>
 
+#include "base/counts.h"
 #include "base/errors.h"
 #include "core/install.h"
 #include "core/release.h"
@@ -206,6 +208,27 @@ TEST(PtyModule, NextConnectionToTheRunningFirmwareWaitsForTheUsersButtons) {
     const auto lines = log->lines();
     EXPECT_EQ(count_starting(lines, bootloader_advice(module.url())), 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(count_starting(lines, "message: Попытка "), 1u) << ::testing::PrintToString(lines);
+}
+
+// The verbose log counts the requests that went unanswered while the user was to press the
+// buttons, in words that agree with the number.
+TEST(PtyModule, UnansweredRequestsWithoutAResetAreCountedInTheVerboseLog) {
+    vm::VirtualModule module({.pty = true, .unpowered = true});
+    auto log = std::make_shared<CaptureLogger>();
+    log->set_verbosity(esp::Verbosity::Verbose);
+    esp::SerialBootloader bootloader(log, {.manual_reset_wait = 300ms});
+    EXPECT_THROW(bootloader.detect_chip(module.url(), 1), esp::EspError);
+    const std::regex counted(R"(message: SYNC без ответа: (\d+) (запрос|запроса|запросов) без сброса)");
+    std::vector<std::string> found;
+    for (const std::string& line : log->lines()) {
+        std::smatch match;
+        if (!std::regex_match(line, match, counted)) continue;
+        found.push_back(line);
+        const std::uint64_t requests = std::stoull(match[1].str());
+        EXPECT_GE(requests, 1u);
+        EXPECT_EQ(line, "message: SYNC без ответа: " + text::count(requests, text::nouns::REQUEST) + " без сброса");
+    }
+    EXPECT_EQ(found.size(), 1u) << ::testing::PrintToString(log->lines());
 }
 
 // Nothing in download mode on a port that cannot reset: each attempt waits for the user,
