@@ -4,8 +4,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "app/failure_text.h"
 #include "app/window_texts.h"
 #include "serial/port_records.h"
+#include "serial/serial_error.h"
 #include "base/utf16_text.h"
 #include "window_fixture.h"
 
@@ -167,7 +169,7 @@ TEST_F(WindowTest, WindowsPortNamesSurviveTheChooserRoundTrip) {
 
 TEST_F(WindowTest, MissingDriverLineJoinsTheLogAtEachRefresh) {
     const std::string advice =
-        "Модуль с мостом USB-UART CH340 (1a86:7523) подключён, но драйвер для него не установлен.";
+        "Модуль с адаптером USB-UART CH340 (1a86:7523) подключён, но драйвер для него не установлен.";
     state->ports = {};
     state->driver_advice = advice;
     make_app();
@@ -183,6 +185,39 @@ TEST_F(WindowTest, MissingDriverLineJoinsTheLogAtEachRefresh) {
     state->ports = {USB0};
     ui().refresh_button->click();
     EXPECT_EQ(log_text(*app), QString::fromStdString(advice + "\n" + advice + "\n"));
+}
+
+// A listing that fails leaves the window usable with an empty list and one log line: the
+// program's own failure in its words, anything else as an unexpected failure with its words
+// as the detail, never a bare English description.
+TEST_F(WindowTest, ListingFailuresAreLoggedInTheUsersWords) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<serial::PortInfo>()> list;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"the port layer's own failure",
+         []() -> std::vector<serial::PortInfo> {
+             throw serial::SerialError(serial::SerialFailureKind::Io, "Не удалось прочитать список портов.",
+                                       "/sys/class/tty: отказано в доступе");
+         },
+         "ОШИБКА: Не удалось прочитать список портов.\nПодробности: /sys/class/tty: отказано в доступе"},
+        {"a foreign failure",
+         []() -> std::vector<serial::PortInfo> { throw std::length_error("basic_string::_M_create"); },
+         std::string("ОШИБКА: ") + std::string(UNEXPECTED_FAILURE) + "\nПодробности: basic_string::_M_create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Operations operations = fake_operations(state);
+        operations.list_ports = c.list;
+        root = std::make_unique<QWidget>();
+        app = new App(root.get(), operations, false);
+        EXPECT_EQ(log_text(*app), QString::fromStdString(c.logged + "\n"));
+        EXPECT_EQ(ui().port_box->count(), 0);
+        EXPECT_EQ(ui().state_line->text(), qtext(texts::NO_PORTS));
+        EXPECT_TRUE(ui().refresh_button->isEnabled());
+    }
 }
 
 QString first_line(const App& app) { return app.widgets().log->document()->firstBlock().text(); }
