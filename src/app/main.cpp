@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
-    install_toolkit_translation(application);
-    return run_window(application, default_operations());
+    const bool translated = install_toolkit_translation(application);
+    return run_window(application, default_operations(), true, translated);
 }

@@ -5,15 +5,19 @@
 #include <QWidget>
 
 #include "app/app.h"
+#include "app/dialogs.h"
 #include "app/end_process.h"
+#include "app/window_texts.h"
 #include "app/worker.h"
 
 namespace lumivane {
 
-int run_window(QApplication& application, Operations operations, bool check_updates) {
+int run_window(QApplication& application, Operations operations, bool check_updates,
+               bool toolkit_translated) {
     QPointer<QWidget> root = new QWidget;
     root->setAttribute(Qt::WA_DeleteOnClose);
-    new App(root, std::move(operations), check_updates);  // owned by the window
+    auto* app = new App(root, std::move(operations), check_updates);  // owned by the window
+    if (!toolkit_translated) app->append_log(qtext(texts::TOOLKIT_TRANSLATION_MISSING) + "\n");
     root->show();
     application.exec();
     delete root.data();

@@ -1,10 +1,13 @@
 // The worker runner: busy state, locked controls, redirected output, error kinds, the close rule.
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <iostream>
 
 #include "app/event_pump.h"
 #include "app/queue_stream.h"
+#include "app/run_window.h"
 #include "app/shared_task_state.h"
 #include "app/window_texts.h"
 #include "base/errors.h"
@@ -121,6 +124,34 @@ TEST(EventPumpTest, KeepsGoingPastAHandlerThatFailsOnOneEvent) {
     shared->events.push(events::Idle{});
     ASSERT_TRUE(wait_until([&] { return applied.size() >= 3; }, 10000));
     EXPECT_EQ(applied.back(), "idle");
+}
+
+// The program's window begins its log by saying so when the toolkit's Russian buttons are
+// missing, and says nothing of them when they are there.
+TEST(RunWindow, SaysWhenTheToolkitsButtonsWouldSpeakEnglish) {
+    ensure_application();
+    for (const bool translated : {false, true}) {
+        SCOPED_TRACE(translated ? "translated" : "not translated");
+        QString log;
+        QTimer::singleShot(0, [&log] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* app = window->findChild<App*>(QString(), Qt::FindDirectChildrenOnly)) {
+                    log = app->widgets().log->toPlainText();
+                    window->close();
+                }
+            }
+        });
+        // Should the window not be found, the loop still ends and the check below fails.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        });
+        guard.start(10000);
+        auto state = std::make_shared<FakeState>();
+        EXPECT_EQ(run_window(*qApp, fake_operations(state), false, translated), 0);
+        EXPECT_EQ(log.contains(qtext(texts::TOOLKIT_TRANSLATION_MISSING)), !translated) << log.toStdString();
+    }
 }
 
 TEST(Worker, StandardStreamsBecomeLogEventsOnlyWhileTheTaskRuns) {

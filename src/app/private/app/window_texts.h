@@ -61,6 +61,11 @@ inline constexpr std::string_view INSTALLED_ADVICE =
 inline constexpr std::string_view NOT_CONFIRMED_TITLE = "Запуск не подтверждён";
 inline constexpr std::string_view STATE_FAILED = "Операция не завершена. Подробности в журнале.";
 inline constexpr std::string_view ERROR_LOG_PREFIX = "ОШИБКА: ";
+// The toolkit's Russian translation was not found beside the program: its standard buttons
+// ("OK", "Cancel") and the file dialog then speak English.
+inline constexpr std::string_view TOOLKIT_TRANSLATION_MISSING =
+    "Не найден перевод стандартных кнопок окна (файл qtbase_ru.qm в папке translations рядом с "
+    "программой): кнопки диалогов будут на английском. Распакуйте архив программы заново целиком.";
 inline constexpr std::string_view ERROR_TITLE = "Операция не завершена";
 inline constexpr std::string_view CONNECTION_ADVICE =
     "Если нет соединения: закройте Serial Monitor, проверьте кабель. При Connecting удерживайте "
